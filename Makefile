@@ -1,0 +1,27 @@
+# The two commands a newcomer needs: `make run` and `make test`.
+BUILD ?= build
+CMAKE_BUILD_TYPE ?= RelWithDebInfo
+
+.PHONY: all setup web build run web-server test
+
+all: build
+
+setup:
+	scripts/setup
+
+web: setup
+	node scripts/build-web.mjs
+
+build: web
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE)
+	cmake --build $(BUILD)
+
+run: build
+	$(BUILD)/sorvel-dorovavi
+
+# Browser mode: serves the page on http://127.0.0.1:8765/
+web-server: build
+	$(BUILD)/sorvel-dorovavi-web
+
+test: build
+	scripts/run-tests $(BUILD)

@@ -1,0 +1,123 @@
+#!/usr/bin/env node
+// Builds desktop-dist/ from web/ and the vendored npm packages.
+// The set of built files is fixed: the host embeds exactly these keys.
+import fs from 'node:fs';
+import path from 'node:path';
+import { execFileSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const web = path.join(root, 'web');
+const dist = path.join(root, 'desktop-dist');
+const modules = path.join(root, 'node_modules');
+
+const WEIGHTS = [400, 600, 700, 800, 900];
+const SUBSETS = ['arabic', 'latin', 'latin-ext'];
+const FA_FONTS = ['fa-brands-400', 'fa-regular-400', 'fa-solid-900', 'fa-v4compatibility'];
+
+export const EXPECTED_KEYS = [
+  '/index.html',
+  '/legacy-app.js',
+  '/images/product-default.svg',
+  '/vendor/tailwind.css',
+  '/vendor/fontawesome/all.min.css',
+  '/vendor/fontawesome/LICENSE.txt',
+  '/vendor/cairo.css',
+  '/vendor/cairo-OFL.txt',
+  ...FA_FONTS.flatMap((f) => [`/vendor/webfonts/${f}.ttf`, `/vendor/webfonts/${f}.woff2`]),
+  ...SUBSETS.flatMap((s) => WEIGHTS.map((w) => `/vendor/fonts/cairo-${s}-${w}-normal.woff2`)),
+  ...WEIGHTS.map((w) => `/vendor/fonts/cairo-latin-ext-${w}.woff2`),
+].sort();
+
+function copy(from, to) {
+  fs.mkdirSync(path.dirname(to), { recursive: true });
+  fs.copyFileSync(from, to);
+}
+
+function readManifest() {
+  const text = fs.readFileSync(path.join(web, 'js', 'manifest.txt'), 'utf8');
+  return text.split('\n').map((l) => l.trim()).filter((l) => l && !l.startsWith('#'));
+}
+
+function buildScript() {
+  const parts = readManifest().map((name) => {
+    const file = path.join(web, 'js', name);
+    if (!fs.existsSync(file)) throw new Error(`manifest lists a missing file: web/js/${name}`);
+    return fs.readFileSync(file, 'utf8');
+  });
+  fs.writeFileSync(path.join(dist, 'legacy-app.js'), parts.join('\n'));
+}
+
+function fontFace(subset, weight) {
+  // Reuse fontsource's own unicode ranges so each subset loads only when needed.
+  const css = fs.readFileSync(path.join(modules, '@fontsource/cairo', `${weight}.css`), 'utf8');
+  const block = css.split('@font-face').find((b) => b.includes(`cairo-${subset}-${weight}-normal.woff2`));
+  const range = block && /unicode-range:\s*([^;]+);/.exec(block);
+  if (!range) throw new Error(`no @font-face for cairo ${subset} ${weight}`);
+  return `/* cairo-${subset}-${weight}-normal */
+@font-face {
+  font-family: 'Cairo';
+  font-style: normal;
+  font-display: swap;
+  font-weight: ${weight};
+  src: url(./fonts/cairo-${subset}-${weight}-normal.woff2) format('woff2');
+  unicode-range: ${range[1]};
+}
+`;
+}
+
+function buildVendor() {
+  const fa = path.join(modules, '@fortawesome/fontawesome-free');
+  copy(path.join(fa, 'css/all.min.css'), path.join(dist, 'vendor/fontawesome/all.min.css'));
+  copy(path.join(fa, 'LICENSE.txt'), path.join(dist, 'vendor/fontawesome/LICENSE.txt'));
+  for (const f of FA_FONTS) {
+    for (const ext of ['ttf', 'woff2']) copy(path.join(fa, 'webfonts', `${f}.${ext}`), path.join(dist, `vendor/webfonts/${f}.${ext}`));
+  }
+
+  const cairo = path.join(modules, '@fontsource/cairo');
+  const faces = [];
+  for (const subset of SUBSETS) {
+    for (const w of WEIGHTS) {
+      const name = `cairo-${subset}-${w}-normal.woff2`;
+      copy(path.join(cairo, 'files', name), path.join(dist, 'vendor/fonts', name));
+      if (subset === 'latin-ext') copy(path.join(cairo, 'files', name), path.join(dist, `vendor/fonts/cairo-latin-ext-${w}.woff2`));
+      faces.push(fontFace(subset, w));
+    }
+  }
+  fs.writeFileSync(path.join(dist, 'vendor/cairo.css'), faces.join('\n'));
+  copy(path.join(cairo, 'LICENSE'), path.join(dist, 'vendor/cairo-OFL.txt'));
+}
+
+function buildTailwind() {
+  const cli = path.join(modules, 'tailwindcss/lib/cli.js');
+  execFileSync(process.execPath, [cli, '-c', path.join(web, 'tailwind.config.js'), '-i', path.join(web, 'css/app.css'),
+    '-o', path.join(dist, 'vendor/tailwind.css'), '--minify'], { cwd: root, env: { ...process.env, BROWSERSLIST_IGNORE_OLD_DATA: "1" }, stdio: ['ignore', 'ignore', 'inherit'] });
+}
+
+function listKeys(dir, prefix = '') {
+  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
+    e.isDirectory() ? listKeys(path.join(dir, e.name), `${prefix}/${e.name}`) : [`${prefix}/${e.name}`]);
+}
+
+function main() {
+  fs.rmSync(dist, { recursive: true, force: true });
+  fs.mkdirSync(dist, { recursive: true });
+  copy(path.join(web, 'index.html'), path.join(dist, 'index.html'));
+  copy(path.join(web, 'images/product-default.svg'), path.join(dist, 'images/product-default.svg'));
+  buildScript();
+  buildVendor();
+  buildTailwind();
+
+  const keys = listKeys(dist).sort();
+  const missing = EXPECTED_KEYS.filter((k) => !keys.includes(k));
+  const extra = keys.filter((k) => !EXPECTED_KEYS.includes(k));
+  if (missing.length || extra.length) {
+    console.error(`desktop-dist does not hold the expected ${EXPECTED_KEYS.length} files`);
+    if (missing.length) console.error(`missing: ${missing.join(', ')}`);
+    if (extra.length) console.error(`unexpected: ${extra.join(', ')}`);
+    process.exit(1);
+  }
+  console.log(`desktop-dist: ${keys.length} files`);
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) main();

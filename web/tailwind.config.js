@@ -1,0 +1,5 @@
+module.exports = {
+  content: ['desktop-dist/index.html', 'desktop-dist/legacy-app.js'],
+  theme: { extend: {} },
+  plugins: [],
+};
