@@ -1,5 +1,17 @@
 module.exports = {
   content: ['desktop-dist/index.html', 'desktop-dist/legacy-app.js'],
-  theme: { extend: {} },
+  theme: {
+    extend: {
+      colors: {
+        luxury: {
+          900: '#0f172a',
+          950: '#090d16',
+        },
+      },
+      fontFamily: {
+        sans: ['Cairo', 'sans-serif'],
+      },
+    },
+  },
   plugins: [],
 };

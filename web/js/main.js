@@ -1,1 +1,9 @@
-// start-up
+// Start-up, in this order; every other file only declares. The database
+// start-up runs last, once every handler is in place.
+buildLanguageTranslations();
+applyStoredTheme();
+startLanguageObserver();
+installFullscreenAndLinkHandlers();
+if (typeof installCustomerPhoneKeypadHandlers === 'function') installCustomerPhoneKeypadHandlers();
+installModalBackdropListener();
+initializeDatabase();

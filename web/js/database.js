@@ -1,0 +1,226 @@
+// Local database client: start-up, the serial write queue and transactional
+// changes. Every request goes to "/api/database", through the host in
+// desktop mode and over HTTP to the page's own origin in browser mode.
+
+const DATABASE_PATH = '/api/database';
+const DATABASE_CONNECTING_TEXT = 'جارٍ الاتصال بقاعدة البيانات المحلية...';
+
+async function applicationFetch(path, options = {}) {
+  if (!isDesktopMode()) return fetch(path, options);
+  const body = options.body === undefined || options.body === null || options.body === '' ? null : options.body;
+  const result = await window.desktopBridge.invoke('desktop_request', {
+    path,
+    method: options.method || 'GET',
+    body,
+  });
+  const status = result && result.status !== undefined ? result.status : 200;
+  const text = result && result.body !== undefined ? JSON.stringify(result.body) : '';
+  // Read like a fetch answer in both modes; a status outside 200..599 throws here.
+  return new Response(text, { status, headers: { 'Content-Type': 'application/json' } });
+}
+
+async function readJsonBody(response) {
+  try {
+    return await response.json();
+  } catch {
+    return null;
+  }
+}
+
+function serviceErrorText(body, fallback) {
+  return body && typeof body === 'object' && typeof body.error === 'string' && body.error ? body.error : fallback;
+}
+
+function setDatabaseLoading(message, isError = false) {
+  const icon = document.getElementById('database-loading-icon');
+  const text = document.getElementById('database-loading-message');
+  const retry = document.getElementById('database-retry');
+  if (icon) {
+    icon.classList.toggle('fa-database', !isError);
+    icon.classList.toggle('text-amber-400', !isError);
+    icon.classList.toggle('fa-triangle-exclamation', isError);
+    icon.classList.toggle('text-rose-400', isError);
+  }
+  if (text) text.textContent = message;
+  if (retry) retry.classList.toggle('hidden', !isError);
+}
+
+function setDatabaseOverlayVisible(visible) {
+  const overlay = document.getElementById('database-loading');
+  if (!overlay) return;
+  overlay.classList.toggle('hidden', !visible);
+  overlay.classList.toggle('flex', visible);
+}
+
+// The old browser-stored copy from before the local database service.
+function readLegacyState() {
+  const legacy = { raw: null, parsed: false, value: undefined, error: null };
+  try {
+    legacy.raw = localStorage.getItem(STORAGE_KEY);
+    if (legacy.raw) {
+      legacy.value = JSON.parse(legacy.raw);
+      legacy.parsed = true;
+      if (!isValidApplicationState(legacy.value)) throw new Error('البيانات القديمة لا تطابق بنية قاعدة التطبيق.');
+    }
+  } catch (error) {
+    legacy.error = error;
+  }
+  return legacy;
+}
+
+async function createFirstState(seed) {
+  const response = await applicationFetch(DATABASE_PATH, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ initialize: true, data: seed }),
+  });
+  const answer = await readJsonBody(response);
+  if (!response.ok) throw new Error(serviceErrorText(answer, 'تعذر نقل البيانات إلى SQLite.'));
+  return answer && typeof answer === 'object' ? answer : {};
+}
+
+function showFirstScreen(state) {
+  if (state.setupPending === true) {
+    document.getElementById('setup-screen').classList.remove('hidden');
+    if (typeof renderSetup === 'function') renderSetup();
+    return;
+  }
+  document.getElementById('login-screen').classList.remove('hidden');
+  if (typeof initLoginScreen === 'function') initLoginScreen();
+  if (typeof restoreLoginSession === 'function') restoreLoginSession();
+}
+
+async function initializeDatabase() {
+  try {
+    setDatabaseOverlayVisible(true);
+    setDatabaseLoading(DATABASE_CONNECTING_TEXT);
+
+    const loadResponse = await applicationFetch(DATABASE_PATH, { method: 'GET', cache: 'no-store' });
+    const loaded = await loadResponse.json();
+    if (!loadResponse.ok) throw new Error(serviceErrorText(loaded, 'تعذر قراءة قاعدة البيانات.'));
+
+    const legacy = readLegacyState();
+    let state = loaded && typeof loaded === 'object' ? loaded.data : undefined;
+    let conflict = false;
+    if (state === null) {
+      if (legacy.error) throw legacy.error;
+      const seed = legacy.parsed ? legacy.value : cloneDefaultDB();
+      const created = await createFirstState(seed);
+      state = created.data;
+      conflict = created.created !== true && legacy.parsed && JSON.stringify(legacy.value) !== JSON.stringify(state);
+    } else if (legacy.parsed) {
+      conflict = JSON.stringify(legacy.value) !== JSON.stringify(state);
+    } else if (legacy.error) {
+      conflict = true;
+    }
+
+    if (!isValidApplicationState(state)) throw new Error('قاعدة SQLite تحتوي بيانات غير صالحة.');
+    db = normalizeApplicationState(fillMissingStateMembers(state));
+    applyAppLanguage(db.settings ? db.settings.language : 'ar');
+
+    if (db.setupPending === true && db.clearClientData === true) {
+      // Runs once per browser profile: the marker is never removed.
+      if (localStorage.getItem(CLEAR_APPLIED_KEY) !== '1') {
+        localStorage.removeItem(STORAGE_KEY);
+        sessionStorage.removeItem(LOGIN_SESSION_KEY);
+        localStorage.setItem(CLEAR_APPLIED_KEY, '1');
+      }
+      conflict = false;
+    }
+
+    databaseReady = true;
+    // A differing copy stays in the browser untouched.
+    if (legacy.raw && !conflict) localStorage.removeItem(STORAGE_KEY);
+    setDatabaseOverlayVisible(false);
+    showFirstScreen(db);
+    if (conflict) showToast('تم اعتماد SQLite مع الاحتفاظ بالبيانات القديمة في هذا المتصفح دون استبدالها.', 'warning');
+  } catch (error) {
+    console.error('تعذر تهيئة قاعدة SQLite:', error);
+    setDatabaseOverlayVisible(true);
+    setDatabaseLoading(errorMessage(error, 'تعذر الاتصال بقاعدة البيانات المحلية.'), true);
+  }
+}
+
+function refreshHeaderIndicators() {
+  if (typeof updateShiftHeaderUI === 'function') updateShiftHeaderUI();
+  updateNotificationBadge();
+  if (typeof updateHeldBadge === 'function') updateHeldBadge();
+}
+
+async function writeDatabaseSnapshot(body) {
+  const response = await applicationFetch(DATABASE_PATH, {
+    method: 'PUT',
+    headers: { 'Content-Type': 'application/json' },
+    body,
+  });
+  const answer = await readJsonBody(response);
+  if (!response.ok) throw new Error(serviceErrorText(answer, 'تعذر حفظ قاعدة البيانات.'));
+  if (!answer || answer.success !== true) throw new Error('لم تؤكد قاعدة البيانات حفظ التغييرات.');
+  return true;
+}
+
+function reportSaveFailure(error) {
+  console.error('تعذر حفظ البيانات في SQLite:', error);
+  showToast(escapeAttr(errorMessage(error, 'تعذر حفظ البيانات في SQLite.')), 'error');
+  return false;
+}
+
+function saveDB(operation = 'save') {
+  refreshHeaderIndicators();
+  if (!databaseReady) {
+    showToast('قاعدة البيانات غير جاهزة؛ لم يتم حفظ التغييرات.', 'error');
+    return Promise.resolve(false);
+  }
+  let snapshot;
+  try {
+    snapshot = JSON.stringify(db);
+  } catch (error) {
+    console.error('تعذر تجهيز بيانات SQLite للحفظ:', error);
+    showToast('تعذر تجهيز البيانات للحفظ.', 'error');
+    return Promise.resolve(false);
+  }
+  // The snapshot is taken now: later changes go out with a later call.
+  const body = '{"data":' + snapshot + ',"operation":' + JSON.stringify(operation) + '}';
+  databaseSaveQueue = databaseSaveQueue
+    .catch(() => false)
+    .then(() => writeDatabaseSnapshot(body))
+    .catch(reportSaveFailure);
+  return databaseSaveQueue;
+}
+
+function setShellInert(inert) {
+  for (const id of ['main-app', 'modal-backdrop', 'quick-nav-fab']) {
+    const element = document.getElementById(id);
+    if (element) element.inert = inert;
+  }
+}
+
+async function commitDatabaseChange(change, operation = 'save') {
+  if (databaseChangePending) return false;
+  databaseChangePending = true;
+  setShellInert(true);
+  try {
+    await databaseSaveQueue;
+    let rollback = null;
+    let saved = false;
+    try {
+      rollback = JSON.parse(JSON.stringify(db));
+      change();
+      saved = await saveDB(operation);
+    } catch (error) {
+      console.error('تعذر تنفيذ العملية:', error);
+      showToast('تعذر تنفيذ العملية؛ لم تُحفظ التغييرات.', 'error');
+    }
+    if (saved === true) return true;
+    if (rollback) db = rollback;
+    if (currentUser && Array.isArray(db.users)) {
+      const restored = db.users.find((user) => user && user.id === currentUser.id);
+      if (restored) currentUser = restored;
+    }
+    refreshHeaderIndicators();
+    return false;
+  } finally {
+    setShellInert(false);
+    databaseChangePending = false;
+  }
+}

@@ -1,0 +1,227 @@
+// Interface language. The page is written in Arabic; French and English are
+// produced at display time from LANGUAGE_TRANSLATION_ROWS, remembering each
+// node's Arabic source so the language can change back and forth.
+
+const SUPPORTED_LANGUAGES = ['ar', 'fr', 'en'];
+const LANGUAGE_LOCALES = { ar: 'ar-DZ', fr: 'fr-FR', en: 'en-US' };
+const TRANSLATED_ATTRIBUTES = ['placeholder', 'title', 'aria-label', 'alt'];
+const NON_TRANSLATED_TAGS = new Set(['SCRIPT', 'STYLE', 'NOSCRIPT']);
+const AUTO_DIRECTION_SELECTOR = '[data-no-translate]:not([dir]), input[type="text"]:not([dir]), textarea:not([dir])';
+const ARABIC_CHARACTER = /[\u0600-\u06FF]/;
+
+var appLanguage = 'ar';
+var LANGUAGE_TRANSLATIONS = { fr: new Map(), en: new Map() };
+// Phrase-pass order per language: longest key first, table order within a length.
+var languagePhraseKeys = { fr: [], en: [] };
+var languageTextCache = { fr: new Map(), en: new Map() };
+var languageObserver = null;
+
+const textSource = new WeakMap();
+const textRendered = new WeakMap();
+const attributeSources = new WeakMap();
+const attributeRendered = new WeakMap();
+
+function buildLanguageTranslations() {
+  const translations = {};
+  const phraseKeys = {};
+  for (const language of Object.keys(LANGUAGE_TRANSLATION_ROWS)) {
+    // Map.set keeps a repeated key in its first place with the later translation.
+    const map = new Map();
+    for (const [key, translation] of LANGUAGE_TRANSLATION_ROWS[language]) map.set(key, translation);
+    translations[language] = map;
+    phraseKeys[language] = [...map.keys()]
+      .map((key, index) => ({ key, index, length: [...key].length }))
+      .sort((a, b) => b.length - a.length || a.index - b.index)
+      .map((entry) => entry.key);
+  }
+  LANGUAGE_TRANSLATIONS = translations;
+  languagePhraseKeys = phraseKeys;
+  languageTextCache = {};
+  for (const language of Object.keys(translations)) languageTextCache[language] = new Map();
+}
+
+function normalizedLanguage(language) {
+  return SUPPORTED_LANGUAGES.includes(language) ? language : 'ar';
+}
+
+function localeForLanguage() {
+  return LANGUAGE_LOCALES[appLanguage] || LANGUAGE_LOCALES.ar;
+}
+
+function isOutsideArabicBlock(text, index) {
+  if (index < 0 || index >= text.length) return true;
+  const code = text.charCodeAt(index);
+  return code < 0x0600 || code > 0x06ff;
+}
+
+// Replaces the occurrences of `key` in `text`. A key without white space only
+// replaces occurrences that do not touch an Arabic character on either side.
+function replaceTranslationPhrase(text, key, translation) {
+  const bounded = !/\s/.test(key);
+  let result = '';
+  let from = 0;
+  let index = text.indexOf(key, from);
+  while (index !== -1) {
+    const end = index + key.length;
+    if (!bounded || (isOutsideArabicBlock(text, index - 1) && isOutsideArabicBlock(text, end))) {
+      result += text.slice(from, index) + translation;
+      from = end;
+    } else {
+      result += text.slice(from, index + 1);
+      from = index + 1;
+    }
+    index = text.indexOf(key, from);
+  }
+  return result + text.slice(from);
+}
+
+function translateTrimmedText(trimmed, language) {
+  const map = LANGUAGE_TRANSLATIONS[language];
+  if (map.has(trimmed)) return map.get(trimmed);
+  // Every key holds an Arabic letter, so a text without one cannot match.
+  if (!ARABIC_CHARACTER.test(trimmed)) return trimmed;
+  const cache = languageTextCache[language];
+  if (cache.has(trimmed)) return cache.get(trimmed);
+  let result = trimmed;
+  for (const key of languagePhraseKeys[language]) {
+    if (result.includes(key)) result = replaceTranslationPhrase(result, key, map.get(key));
+  }
+  if (cache.size > 5000) cache.clear();
+  cache.set(trimmed, result);
+  return result;
+}
+
+function translateUiText(text) {
+  if (appLanguage === 'ar' || !text || !LANGUAGE_TRANSLATIONS[appLanguage]) return text;
+  const value = String(text);
+  const leading = /^\s*/.exec(value)[0];
+  const rest = value.slice(leading.length);
+  const trailing = /\s*$/.exec(rest)[0];
+  const trimmed = rest.slice(0, rest.length - trailing.length);
+  if (!trimmed) return text;
+  return leading + translateTrimmedText(trimmed, appLanguage) + trailing;
+}
+
+function isInsideNoTranslate(element) {
+  return Boolean(element && element.closest('[data-no-translate]'));
+}
+
+function localizeTextNode(node) {
+  const parent = node.parentElement;
+  if (parent && isInsideNoTranslate(parent)) return;
+  const current = node.nodeValue;
+  // A text that differs from what was last rendered was written by the page.
+  if (!textSource.has(node) || current !== textRendered.get(node)) textSource.set(node, current);
+  const result = translateUiText(textSource.get(node));
+  if (result !== current) node.nodeValue = result;
+  textRendered.set(node, result);
+}
+
+function localizeElement(element) {
+  if (!element || element.nodeType !== Node.ELEMENT_NODE || isInsideNoTranslate(element)) return;
+  for (const name of TRANSLATED_ATTRIBUTES) {
+    if (!element.hasAttribute(name)) continue;
+    let sources = attributeSources.get(element);
+    let rendered = attributeRendered.get(element);
+    if (!sources) {
+      sources = new Map();
+      rendered = new Map();
+      attributeSources.set(element, sources);
+      attributeRendered.set(element, rendered);
+    }
+    const current = element.getAttribute(name);
+    if (!sources.has(name) || current !== rendered.get(name)) sources.set(name, current);
+    const result = translateUiText(sources.get(name));
+    if (result !== current) element.setAttribute(name, result);
+    rendered.set(name, result);
+  }
+}
+
+function applyAutoDirection(node) {
+  const element = node && node.nodeType === Node.DOCUMENT_NODE ? node.documentElement : node;
+  if (!element || element.nodeType !== Node.ELEMENT_NODE) return;
+  if (element.matches(AUTO_DIRECTION_SELECTOR)) element.setAttribute('dir', 'auto');
+  element.querySelectorAll(AUTO_DIRECTION_SELECTOR).forEach((match) => match.setAttribute('dir', 'auto'));
+}
+
+function localizeSubtree(root = document.body) {
+  if (!root) return;
+  if (root.nodeType === Node.TEXT_NODE) {
+    localizeTextNode(root);
+    return;
+  }
+  const element = root.nodeType === Node.DOCUMENT_NODE ? root.documentElement : root;
+  if (!element || element.nodeType !== Node.ELEMENT_NODE) return;
+  applyAutoDirection(element);
+  if (isInsideNoTranslate(element)) return;
+  if (!NON_TRANSLATED_TAGS.has(element.tagName)) localizeElement(element);
+  // Marked user data and script-like elements are skipped with everything inside.
+  const walker = document.createTreeWalker(element, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+    acceptNode(node) {
+      if (node.nodeType === Node.TEXT_NODE) return NodeFilter.FILTER_ACCEPT;
+      if (node.hasAttribute('data-no-translate')) return NodeFilter.FILTER_REJECT;
+      return NON_TRANSLATED_TAGS.has(node.tagName) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT;
+    },
+  });
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (node.nodeType === Node.TEXT_NODE) localizeTextNode(node);
+    else localizeElement(node);
+  }
+}
+
+function applyAppLanguage(language) {
+  appLanguage = normalizedLanguage(language);
+  const root = document.documentElement;
+  root.setAttribute('lang', appLanguage);
+  root.setAttribute('dir', appLanguage === 'ar' ? 'rtl' : 'ltr');
+  for (const id of ['setup-language', 'setting-language']) {
+    const select = document.getElementById(id);
+    if (select && select.value !== appLanguage) select.value = appLanguage;
+  }
+  localizeSubtree(document.body);
+}
+
+function previewAppLanguage(language) {
+  applyAppLanguage(language);
+}
+
+function handleLanguageMutations(records) {
+  for (const record of records) {
+    if (record.type === 'childList') {
+      record.addedNodes.forEach((node) => {
+        applyAutoDirection(node);
+        if (appLanguage !== 'ar') localizeSubtree(node);
+      });
+    } else if (appLanguage === 'ar') {
+      continue;
+    } else if (record.type === 'characterData') {
+      localizeTextNode(record.target);
+    } else if (record.type === 'attributes') {
+      localizeElement(record.target);
+    }
+  }
+}
+
+function startLanguageObserver() {
+  if (languageObserver) return;
+  languageObserver = new MutationObserver(handleLanguageMutations);
+  languageObserver.observe(document, {
+    childList: true,
+    characterData: true,
+    attributes: true,
+    attributeFilter: TRANSLATED_ATTRIBUTES,
+    subtree: true,
+  });
+  applyAutoDirection(document);
+}
+
+// Money is shown as a number in the interface locale, a space and the
+// currency label. The label is user data and comes back escaped, since
+// callers place this text into generated markup.
+function formatMoney(amount) {
+  const number = Number(amount);
+  const value = Number.isNaN(number) || !number ? 0 : number;
+  const text = new Intl.NumberFormat(localeForLanguage(), { minimumFractionDigits: 0, maximumFractionDigits: 2 }).format(value);
+  const currency = db && db.settings && db.settings.currency ? db.settings.currency : 'د.ج';
+  return text + ' ' + escapeAttr(currency);
+}
