@@ -95,6 +95,8 @@ struct ResolveCase {
   std::string media_type;
 };
 
+void PrintTo(const ResolveCase& c, std::ostream* os) { *os << '"' << c.request << '"'; }
+
 class ResolveRequest : public ::testing::TestWithParam<ResolveCase> {};
 
 TEST_P(ResolveRequest, AnswersWithTheExpectedFile) {
