@@ -1,0 +1,170 @@
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import {
+  Database, ServiceProcess, makeTempDir, requestLine, sampleState, saveBody, serviceEnv, sleep,
+} from './service-process.mjs';
+
+function databaseIn(t) {
+  return path.join(makeTempDir(t), 'sorvel-dorovavi.sqlite');
+}
+
+function integrity(file) {
+  const db = new Database(file, { readonly: true });
+  try {
+    return db.pragma('integrity_check', { simple: true });
+  } finally {
+    db.close();
+  }
+}
+
+// A state of a few hundred kilobytes, so a kill lands inside a write now and then.
+function burstState(n) {
+  const orders = Array.from({ length: 400 }, (_, i) => ({ id: `ORD-${n}-${i}`, total: n * 1000 + i, note: 'x'.repeat(500) }));
+  return sampleState(n, { orders });
+}
+
+test('kill -9 during a burst of saves keeps the last confirmed save and a sound file', { timeout: 120000 }, async (t) => {
+  const file = databaseIn(t);
+  const service = new ServiceProcess(t, file);
+  const total = 60;
+  let lines = '';
+  for (let n = 1; n <= total; n += 1) lines += requestLine('PUT', saveBody(burstState(n)));
+  service.write(lines);
+
+  let confirmed = 0;
+  while (confirmed < 20) {
+    assert.deepEqual(await service.next(), { status: 200, body: { success: true } });
+    confirmed += 1;
+  }
+  service.child.kill('SIGKILL');
+  await service.exited;
+  // Answers already in the pipe were confirmed too.
+  confirmed += service.unread;
+
+  assert.equal(integrity(file), 'ok');
+  const reopened = new ServiceProcess(t, file);
+  const { status, body } = await reopened.request('GET');
+  assert.equal(status, 200);
+  const mark = body.data.settings.mark;
+  assert.ok(mark >= confirmed && mark <= total, `stored save ${mark}, last confirmed ${confirmed}`);
+  assert.deepEqual(body.data, burstState(mark), 'the stored save is whole');
+  assert.deepEqual(await reopened.endInput(), { code: 0, signal: null });
+  assert.equal(integrity(file), 'ok');
+});
+
+function storedState(file) {
+  const db = new Database(file, { readonly: true });
+  try {
+    return JSON.parse(db.prepare('SELECT data FROM app_state').pluck().get());
+  } finally {
+    db.close();
+  }
+}
+
+test('end of input: the requests already sent are answered, the database closed, exit 0', { timeout: 60000 }, async (t) => {
+  const file = databaseIn(t);
+  const service = new ServiceProcess(t, file);
+  const state = sampleState(1);
+  service.write(requestLine('PUT', saveBody(burstState(7))) + requestLine('PUT', saveBody(state)));
+  assert.deepEqual(await service.endInput(), { code: 0, signal: null });
+  for (let i = 0; i < 2; i += 1) assert.deepEqual(await service.next(), { status: 200, body: { success: true } });
+  assert.equal(existsSync(`${file}-wal`), false, 'database closed, its log folded back');
+  assert.deepEqual(storedState(file), state);
+});
+
+test('SIGTERM during a save: exit 0 with a closed database, and a save is stored exactly when it was answered', { timeout: 60000 }, async (t) => {
+  const file = databaseIn(t);
+  const service = new ServiceProcess(t, file);
+  const before = sampleState(1);
+  const big = sampleState(2, { products: Array.from({ length: 60 }, (_, i) => ({ id: `p_${i}`, image: 'A'.repeat(40000) })) });
+  assert.equal((await service.request('PUT', saveBody(before))).status, 200);
+  service.write(requestLine('PUT', saveBody(big)));
+  await sleep(5);
+  service.child.kill('SIGTERM');
+  assert.deepEqual(await service.exited, { code: 0, signal: null });
+  assert.equal(existsSync(`${file}-wal`), false, 'database closed, its log folded back');
+  const answered = service.unread === 1;
+  if (answered) assert.deepEqual(await service.next(), { status: 200, body: { success: true } });
+  assert.equal(service.unread, 0);
+  assert.deepEqual(storedState(file), answered ? big : before);
+});
+
+test('a service that cannot start says why on stderr and exits non-zero', { timeout: 60000 }, async (t) => {
+  const dir = makeTempDir(t);
+  const newer = path.join(dir, 'newer.sqlite');
+  const db = new Database(newer);
+  db.pragma('user_version = 99');
+  db.close();
+
+  const cases = [
+    ['no SORVEL_SQLITE_PATH', serviceEnv(undefined), /SORVEL_SQLITE_PATH/],
+    ['an empty SORVEL_SQLITE_PATH', serviceEnv(''), /SORVEL_SQLITE_PATH/],
+    ['a folder that does not exist', serviceEnv(path.join(dir, 'missing', 'db.sqlite')), /cannot open database/],
+    ['a schema newer than the service', serviceEnv(newer), /newer than this service/],
+  ];
+  for (const [what, env, reason] of cases) {
+    const service = new ServiceProcess(t, undefined, { env });
+    const { code } = await service.exited;
+    assert.notEqual(code, 0, what);
+    assert.match(service.stderr, reason, what);
+    assert.equal(service.unread, 0, `${what}: nothing on stdout`);
+  }
+  const check = new Database(newer, { readonly: true });
+  assert.equal(check.pragma('user_version', { simple: true }), 99, 'a newer file is left as it was');
+  check.close();
+});
+
+test('an SQLite failure is answered with 500 and the service goes on', { timeout: 60000 }, async (t) => {
+  const file = databaseIn(t);
+  const service = new ServiceProcess(t, file);
+  const state = sampleState(1);
+  assert.equal((await service.request('PUT', saveBody(state))).status, 200);
+
+  const other = new Database(file);
+  t.after(() => other.close());
+  other.exec('ALTER TABLE app_state RENAME TO app_state_away');
+  for (const [method, body] of [['GET', null], ['PUT', saveBody(sampleState(2))], ['POST', { initialize: true, data: state }]]) {
+    const response = await service.request(method, body);
+    assert.equal(response.status, 500, method);
+    assert.match(response.body.error, /[\u0600-\u06ff]/, method);
+  }
+  other.exec('ALTER TABLE app_state_away RENAME TO app_state');
+  assert.deepEqual(await service.request('GET'), { status: 200, body: { data: state } });
+});
+
+test('a second process on the same file waits for the lock instead of failing or corrupting', { timeout: 120000 }, async (t) => {
+  const file = databaseIn(t);
+  const first = new ServiceProcess(t, file);
+  assert.equal((await first.request('PUT', saveBody(sampleState(1)))).status, 200);
+
+  // Another writer holds the lock: the save waits, then goes through.
+  const holder = new Database(file);
+  t.after(() => holder.close());
+  holder.exec('BEGIN IMMEDIATE');
+  first.write(requestLine('PUT', saveBody(sampleState(2))));
+  await sleep(500);
+  assert.equal(first.unread, 0, 'no answer while the lock is held');
+  holder.exec('COMMIT');
+  assert.deepEqual(await first.next(), { status: 200, body: { success: true } });
+
+  // Two services saving at once: every save is confirmed and the file stays sound.
+  const second = new ServiceProcess(t, file);
+  const rounds = 30;
+  const writeBurst = (service, base) => {
+    let lines = '';
+    for (let i = 0; i < rounds; i += 1) lines += requestLine('PUT', saveBody(burstState(base + i)));
+    service.write(lines);
+  };
+  writeBurst(first, 100);
+  writeBurst(second, 200);
+  for (let i = 0; i < rounds; i += 1) {
+    assert.deepEqual(await first.next(), { status: 200, body: { success: true } });
+    assert.deepEqual(await second.next(), { status: 200, body: { success: true } });
+  }
+  const { body } = await first.request('GET');
+  assert.ok([100 + rounds - 1, 200 + rounds - 1].includes(body.data.settings.mark), 'the last save of one of them');
+  await Promise.all([first.endInput(), second.endInput()]);
+  assert.equal(integrity(file), 'ok');
+});

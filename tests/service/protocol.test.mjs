@@ -1,0 +1,138 @@
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { test } from 'node:test';
+import { ServiceProcess, makeTempDir, requestLine, sampleState, saveBody, sleep } from './service-process.mjs';
+
+const ARABIC = /[\u0600-\u06ff]/;
+
+function start(t) {
+  return new ServiceProcess(t, path.join(makeTempDir(t), 'sorvel-dorovavi.sqlite'));
+}
+
+function assertRefusal(response, status, name) {
+  assert.equal(response.status, status, name);
+  assert.equal(typeof response.body?.error, 'string', name);
+  assert.match(response.body.error, ARABIC, name);
+}
+
+const without = (state, key) => {
+  const copy = { ...state };
+  delete copy[key];
+  return copy;
+};
+
+test('the page requests, in the order a first run, saves, a reset and a setup make them', { timeout: 60000 }, async (t) => {
+  const service = start(t);
+  const seed = sampleState(1, { setupPending: true, clearClientData: true });
+  const saved = sampleState(2, { orders: [{ id: 'ORD-1', total: 450, items: [{ name: 'برغر', qty: 1 }] }] });
+  const factory = sampleState(3, { setupPending: true, users: [], products: [] });
+  const afterSetup = sampleState(4);
+  const imported = sampleState(5, { clearClientData: true, zones: [{ id: 'z_1', name: 'وسط المدينة', fee: 150 }] });
+
+  // [what, method, body, status, expected body]
+  const steps = [
+    ['GET on an empty database', 'GET', null, 200, { data: null }],
+    ['POST with an invalid seed stores nothing', 'POST', { initialize: true, data: { users: [] } }, 400],
+    ['GET is still empty', 'GET', null, 200, { data: null }],
+    ['POST stores the seed, dropping the flag it brought', 'POST', { initialize: true, data: seed }, 200,
+      { data: without(seed, 'clearClientData'), created: true }],
+    ['POST when a state exists keeps it', 'POST', { initialize: true, data: sampleState(9) }, 200,
+      { data: without(seed, 'clearClientData'), created: false }],
+    ['PUT save', 'PUT', saveBody(saved), 200, { success: true }],
+    ['GET gives the saved state back', 'GET', null, 200, { data: saved }],
+    ['PUT reset', 'PUT', saveBody(factory, 'reset'), 200, { success: true }],
+    ['GET after a reset carries clearClientData', 'GET', null, 200, { data: { ...factory, clearClientData: true } }],
+    ['PUT save of the loaded state, flag included', 'PUT', saveBody({ ...factory, clearClientData: true }), 200,
+      { success: true }],
+    ['GET after that save has no flag', 'GET', null, 200, { data: factory }],
+    ['PUT setup', 'PUT', saveBody(afterSetup, 'setup'), 200, { success: true }],
+    ['GET after setup', 'GET', null, 200, { data: afterSetup }],
+    ['PUT import of a file carrying the flag', 'PUT', saveBody(imported, 'import'), 200, { success: true }],
+    ['GET after import has no flag', 'GET', null, 200, { data: without(imported, 'clearClientData') }],
+  ];
+  for (const [what, method, body, status, expected] of steps) {
+    const response = await service.request(method, body);
+    if (status === 200) assert.deepEqual(response, { status, body: expected }, what);
+    else assertRefusal(response, status, what);
+  }
+
+  assert.deepEqual(await service.endInput(), { code: 0, signal: null });
+  assert.equal(service.unread, 0, 'one answer per request, nothing more');
+});
+
+test('bad input gets one answer with its status, stores nothing, and the service goes on', { timeout: 60000 }, async (t) => {
+  const service = start(t);
+  const stored = sampleState(1);
+  const other = sampleState(2);
+  assert.equal((await service.request('PUT', saveBody(stored))).status, 200);
+
+  const badInputs = [
+    ['a line that is not JSON', 'hello\n', 400],
+    ['an empty line', '\n', 400],
+    ['bytes that are not UTF-8', Buffer.from([0x7b, 0xff, 0xfe, 0x7d, 0x0a]), 400],
+    ['a request that is a list', '[]\n', 400],
+    ['a request that is null', 'null\n', 400],
+    ['a request that is a number', '7\n', 400],
+    ['a request without a path', '{"body":null,"method":"GET"}\n', 400],
+    ['a request whose method is not text', '{"body":null,"method":1,"path":"/api/database"}\n', 400],
+    ['a body that is neither text nor null', `{"body":${saveBody(other)},"method":"PUT","path":"/api/database"}\n`, 400],
+    ['an unknown path', requestLine('GET', null, '/api/other'), 404],
+    ['a path with a query', requestLine('PUT', saveBody(other), '/api/database?x=1'), 404],
+    ['an unknown method', requestLine('DELETE'), 405],
+    ['a lower-case method', requestLine('put', saveBody(other)), 405],
+    ['PUT without a body', requestLine('PUT'), 400],
+    ['PUT whose body is not JSON text', requestLine('PUT', saveBody(other).slice(0, -1)), 400],
+    ['PUT whose body is a list', requestLine('PUT', '[]'), 400],
+    ['PUT whose data is a list', requestLine('PUT', { data: [], operation: 'save' }), 400],
+    ['PUT whose data has no users', requestLine('PUT', { data: { products: [] }, operation: 'save' }), 400],
+    ['PUT whose products is not a list', requestLine('PUT', { data: { products: {}, users: [] }, operation: 'save' }), 400],
+    ['PUT with an unknown operation', requestLine('PUT', saveBody(other, 'delete')), 400],
+    ['PUT without an operation', requestLine('PUT', { data: other }), 400],
+    ['POST without initialize', requestLine('POST', { data: other }), 400],
+    ['POST whose initialize is not true', requestLine('POST', { initialize: 'true', data: other }), 400],
+    ['POST whose body is not JSON text', requestLine('POST', 'initialize'), 400],
+  ];
+  for (const [what, line, status] of badInputs) {
+    service.write(line);
+    assertRefusal(await service.next(), status, what);
+    assert.deepEqual(await service.request('GET'), { status: 200, body: { data: stored } }, `after ${what}`);
+  }
+});
+
+test('a request written in pieces, split inside an Arabic character, is answered once', { timeout: 60000 }, async (t) => {
+  const service = start(t);
+  const state = sampleState(1, { note: 'طلب مقسّم على عدة أجزاء' });
+  const line = Buffer.from(requestLine('PUT', saveBody(state)).replace(/\n$/, '\r\n'));
+  const arabicAt = line.indexOf(Buffer.from('طلب'));
+  const cuts = [10, arabicAt + 1, arabicAt + 4, line.length - 1];
+  let from = 0;
+  for (const cut of [...cuts, line.length]) {
+    service.write(line.subarray(from, cut));
+    from = cut;
+    await sleep(20);
+    if (cut < line.length) assert.equal(service.unread, 0, 'no answer before the line feed');
+  }
+  assert.deepEqual(await service.next(), { status: 200, body: { success: true } });
+  assert.deepEqual(await service.request('GET'), { status: 200, body: { data: state } });
+});
+
+test('three requests in one write are answered in order', { timeout: 60000 }, async (t) => {
+  const service = start(t);
+  const first = sampleState(1);
+  const second = sampleState(2);
+  assert.equal((await service.request('PUT', saveBody(first))).status, 200);
+  service.write(requestLine('GET') + requestLine('PUT', saveBody(second)) + requestLine('GET'));
+  assert.deepEqual(await service.next(), { status: 200, body: { data: first } });
+  assert.deepEqual(await service.next(), { status: 200, body: { success: true } });
+  assert.deepEqual(await service.next(), { status: 200, body: { data: second } });
+});
+
+test('a 5 MB state comes back whole', { timeout: 120000 }, async (t) => {
+  const service = start(t);
+  const image = `data:image/webp;base64,${'QUJD'.repeat(10000)}`;
+  const products = Array.from({ length: 125 }, (_, i) => ({ id: `p_${i}`, name: `منتج ${i}`, price: i, image }));
+  const state = sampleState(1, { products });
+  assert.ok(JSON.stringify(state).length > 5_000_000);
+  assert.deepEqual(await service.request('PUT', saveBody(state)), { status: 200, body: { success: true } });
+  assert.deepEqual(await service.request('GET'), { status: 200, body: { data: state } });
+});
