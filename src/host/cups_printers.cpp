@@ -1,0 +1,78 @@
+#include "host/cups_printers.hpp"
+
+#include <cups/cups.h>
+
+namespace sorvel::host {
+
+namespace {
+
+// How CUPS names a destination to its clients: "queue" or "queue/instance".
+std::string destination_name(const cups_dest_t& dest) {
+  std::string name = dest.name;
+  if (dest.instance) name += std::string("/") + dest.instance;
+  return name;
+}
+
+std::string last_cups_error() {
+  const char* text = cupsLastErrorString();
+  return text && *text ? text : "CUPS error " + std::to_string(static_cast<int>(cupsLastError()));
+}
+
+// libcups reports an unreachable scheduler only through its last error: the
+// destination list just comes back empty. A scheduler that answered "none"
+// (not-found) is an empty list, not a failure.
+bool query_failed(int count) {
+  if (count > 0) return false;
+  const ipp_status_t status = cupsLastError();
+  return status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND;
+}
+
+struct Destinations {
+  cups_dest_t* dests = nullptr;
+  int count = 0;
+  Destinations() { count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests); }
+  ~Destinations() { cupsFreeDests(count, dests); }
+  Destinations(const Destinations&) = delete;
+  Destinations& operator=(const Destinations&) = delete;
+};
+
+class CupsPrinterSystem final : public PrinterSystem {
+ public:
+  PrinterList list_printers() override {
+    Destinations found;
+    PrinterList list;
+    if (query_failed(found.count)) {
+      list.error = last_cups_error();
+      return list;
+    }
+    for (int i = 0; i < found.count; ++i) list.names.push_back(destination_name(found.dests[i]));
+    return list;
+  }
+
+  std::optional<std::string> unready_reason(const std::string& name) override {
+    Destinations found;
+    if (query_failed(found.count)) return "CUPS cannot be reached: " + last_cups_error();
+    for (int i = 0; i < found.count; ++i) {
+      const cups_dest_t& dest = found.dests[i];
+      // Byte for byte, as listed: the print operation looks the name up the same way.
+      if (destination_name(dest) != name) continue;
+      const char* state = cupsGetOption("printer-state", dest.num_options, dest.options);
+      if (state && std::string(state) == std::to_string(IPP_PSTATE_STOPPED))
+        return "the printer \"" + name + "\" is stopped";
+      const char* accepting = cupsGetOption("printer-is-accepting-jobs", dest.num_options, dest.options);
+      if (accepting && std::string(accepting) != "true")
+        return "the printer \"" + name + "\" is not accepting jobs";
+      return std::nullopt;
+    }
+    return "no printer named \"" + name + "\" is known to CUPS";
+  }
+};
+
+}  // namespace
+
+PrinterSystem& cups_printer_system() {
+  static CupsPrinterSystem system;
+  return system;
+}
+
+}  // namespace sorvel::host
