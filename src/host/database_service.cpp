@@ -1,0 +1,360 @@
+#include "host/database_service.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "host/arguments.hpp"
+#include "host/paths.hpp"
+
+extern char** environ;
+
+namespace sorvel::host {
+
+namespace {
+
+std::string system_text(int error) { return std::generic_category().message(error); }
+
+RelayResult failure(std::string_view prefix, const std::string& detail = {}) {
+  return {false, nullptr, std::string(prefix) + detail};
+}
+
+// Closes a descriptor when it goes out of scope unless released.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { if (fd_ >= 0) ::close(fd_); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { int fd = fd_; fd_ = -1; return fd; }
+  // Keeps descriptors 0-2 free so the child's dup2 onto them cannot clash.
+  bool lift_above_standard() {
+    if (fd_ > 2) return true;
+    int moved = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return false;
+    ::close(fd_);
+    fd_ = moved;
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes the whole text, in as many writes as the pipe takes; returns the system's text on failure.
+std::optional<std::string> write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_text(errno);
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 0xF]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+// The environment of the service: the host's own, without NODE_OPTIONS, with the database path.
+std::vector<std::string> service_environment(const std::filesystem::path& database) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    if (entry.starts_with("NODE_OPTIONS=") || entry.starts_with("SORVEL_SQLITE_PATH=")) continue;
+    env.emplace_back(entry);
+  }
+  env.push_back("SORVEL_SQLITE_PATH=" + database.string());
+  return env;
+}
+
+struct Spawned {
+  pid_t pid = -1;
+  int error = 0;
+};
+
+// Starts the program with its standard streams on the given descriptors, no shell, no path search.
+Spawned spawn_service(const std::filesystem::path& program, const std::filesystem::path& script,
+                      const std::filesystem::path& working_dir, const std::vector<std::string>& env, int in, int out,
+                      int err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+  // The host ignores SIGPIPE and its threads may block signals; the service starts clean.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::string program_text = program.string(), script_text = script.string();
+  std::vector<char*> argv{program_text.data(), script_text.data(), nullptr};
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  Spawned result;
+  result.error = posix_spawn(&result.pid, program_text.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  return result;
+}
+
+}  // namespace
+
+LineReader::LineReader(int fd, std::size_t capacity) : fd_(fd), buffer_(capacity ? capacity : 1) {}
+
+std::size_t LineReader::read_line(std::string& line) {
+  std::size_t total = 0;
+  for (;;) {
+    if (begin_ == end_) {
+      ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw std::system_error(errno, std::generic_category());
+      }
+      if (n == 0) return total;
+      begin_ = 0;
+      end_ = static_cast<std::size_t>(n);
+    }
+    const char* start = buffer_.data() + begin_;
+    const void* feed = std::memchr(start, '\n', end_ - begin_);
+    std::size_t take = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - start) + 1 : end_ - begin_;
+    line.append(start, take);
+    begin_ += take;
+    total += take;
+    if (feed) return total;
+  }
+}
+
+SidecarConnection::SidecarConnection(pid_t child_pid, int request_fd, int response_fd)
+    : child(child_pid), request_pipe(request_fd), response_reader(response_fd) {}
+
+SidecarConnection::~SidecarConnection() {
+  terminate_database_service(*this);
+  if (request_pipe >= 0) ::close(request_pipe);
+  if (response_reader.fd() >= 0) ::close(response_reader.fd());
+}
+
+void terminate_database_service(SidecarConnection& connection) {
+  if (connection.child <= 0) return;
+  ::kill(connection.child, SIGKILL);
+  while (::waitpid(connection.child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  connection.child = -1;
+}
+
+std::shared_ptr<const DesktopBackend> DesktopBackend::ready(std::shared_ptr<GuardedConnection> connection) {
+  auto backend = std::make_shared<DesktopBackend>();
+  backend->connection_ = std::move(connection);
+  return backend;
+}
+
+std::shared_ptr<const DesktopBackend> DesktopBackend::failed(std::string text) {
+  auto backend = std::make_shared<DesktopBackend>();
+  backend->failure_ = std::move(text);
+  return backend;
+}
+
+std::shared_ptr<const DesktopBackend> start_database_service(const std::filesystem::path& resource_dir,
+                                                             const std::filesystem::path& data_dir) {
+  const auto runtime = resource_dir / "runtime";
+
+  std::error_code ec;
+  std::filesystem::create_directories(data_dir, ec);
+  if (ec) return DesktopBackend::failed(std::string(service_text::create_data_folder) + ec.message());
+
+  const auto log_path = data_dir / kBackendLogName;
+  Fd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (log.get() < 0) return DesktopBackend::failed(system_text(errno));
+
+  int to_service[2], from_service[2];
+  if (::pipe2(to_service, O_CLOEXEC) < 0)
+    return DesktopBackend::failed(std::string(service_text::start_failed) + system_text(errno));
+  Fd service_in(to_service[0]), request_pipe(to_service[1]);
+  if (::pipe2(from_service, O_CLOEXEC) < 0)
+    return DesktopBackend::failed(std::string(service_text::start_failed) + system_text(errno));
+  Fd response_pipe(from_service[0]), service_out(from_service[1]);
+  if (!service_in.lift_above_standard() || !service_out.lift_above_standard() || !log.lift_above_standard())
+    return DesktopBackend::failed(std::string(service_text::start_failed) + system_text(errno));
+
+  auto spawned = spawn_service(runtime / "node", runtime / "sidecar.mjs", runtime,
+                               service_environment(data_dir / kDatabaseFileName), service_in.get(),
+                               service_out.get(), log.get());
+  if (spawned.error != 0)
+    return DesktopBackend::failed(std::string(service_text::start_failed) + system_text(spawned.error));
+
+  // Only the service keeps the child's ends and the log open from here on.
+  auto connection = std::make_unique<SidecarConnection>(spawned.pid, request_pipe.release(), response_pipe.release());
+  return DesktopBackend::ready(std::make_shared<GuardedConnection>(std::move(connection)));
+}
+
+std::shared_ptr<const DesktopBackend> start_database_service() {
+  std::filesystem::path resource_dir, data_dir;
+  try {
+    resource_dir = resource_folder();
+    data_dir = data_folder();
+  } catch (const std::exception& e) {
+    return DesktopBackend::failed(e.what());
+  }
+  return start_database_service(resource_dir, data_dir);
+}
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int extra;
+    unsigned min;
+    unsigned cp;
+    if ((c & 0xE0) == 0xC0) extra = 1, min = 0x80, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) extra = 2, min = 0x800, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) extra = 3, min = 0x10000, cp = c & 0x07;
+    else return false;
+    if (end - p <= extra) return false;
+    for (int i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+std::string service_request_line(const std::string& path, const std::string& method,
+                                 const std::optional<std::string>& body) {
+  if (!is_valid_utf8(path) || !is_valid_utf8(method) || (body && !is_valid_utf8(*body)))
+    throw std::invalid_argument("the request is not valid UTF-8");
+  std::string line;
+  line.reserve(40 + path.size() + method.size() + (body ? body->size() + body->size() / 8 : 0));
+  line += "{\"body\":";
+  if (body) append_json_string(line, *body);
+  else line += "null";
+  line += ",\"method\":";
+  append_json_string(line, method);
+  line += ",\"path\":";
+  append_json_string(line, path);
+  line += "}\n";
+  return line;
+}
+
+RelayResult exchange_line(SidecarConnection& connection, const std::string& request_line) {
+  if (auto error = write_all(connection.request_pipe, request_line)) return failure(service_text::send_failed, *error);
+
+  std::string line;
+  std::size_t read = 0;
+  try {
+    read = connection.response_reader.read_line(line);
+  } catch (const std::system_error& e) {
+    return failure(service_text::read_failed, e.code().message());
+  }
+  if (read == 0) return failure(service_text::stopped);
+  if (!is_valid_utf8(line)) return failure(service_text::read_failed, std::string(service_text::invalid_utf8));
+
+  try {
+    return {true, nlohmann::json::parse(line), {}};
+  } catch (const nlohmann::json::parse_error& e) {
+    // Drop the library's "[json.exception.parse_error.N] " tag; keep its sentence.
+    std::string_view text = e.what();
+    if (auto close = text.find("] "); text.starts_with("[json.exception") && close != std::string_view::npos)
+      text.remove_prefix(close + 2);
+    return failure(service_text::invalid_answer, std::string(text));
+  }
+}
+
+RelayResult relay_database_request(const DesktopBackend& backend, const std::string& path, const std::string& method,
+                                   const std::optional<std::string>& body) {
+  if (!backend.is_ready()) return {false, nullptr, backend.failure_text()};
+  std::string line;
+  try {
+    line = service_request_line(path, method, body);
+  } catch (const std::invalid_argument& e) {
+    return failure(service_text::send_failed, e.what());
+  }
+  return backend.connection()->exchange(
+      [&line](SidecarConnection& connection) { return exchange_line(connection, line); });
+}
+
+void desktop_request(const std::shared_ptr<const DesktopBackend>& backend, Shell& shell, WorkerPool& pool,
+                     Invocation invocation) {
+  auto respond = std::move(invocation.respond);
+  auto reply_later = [&shell, respond](Reply reply) {
+    shell.run_on_main([respond, reply = std::move(reply)]() mutable { respond(std::move(reply)); });
+  };
+
+  std::string path, method;
+  std::optional<std::string> body;
+  try {
+    path = take_string_argument(invocation, "path");
+    method = take_string_argument(invocation, "method");
+    body = take_optional_string_argument(invocation, "body");
+  } catch (const ArgumentError& e) {
+    reply_later(Reply::failure(e.what()));
+    return;
+  }
+
+  if (!backend || !backend->is_ready()) {
+    reply_later(Reply::failure(backend ? backend->failure_text() : std::string(service_text::access_failed)));
+    return;
+  }
+
+  pool.submit([backend, reply_later, path = std::move(path), method = std::move(method),
+               body = std::move(body)]() mutable {
+    Reply reply;
+    try {
+      auto result = relay_database_request(*backend, path, method, body);
+      reply = result.ok ? Reply::success(result.value) : Reply::failure(std::move(result.error));
+    } catch (const std::exception& e) {
+      reply = Reply::failure(std::string("task panicked: ") + e.what());
+    } catch (...) {
+      reply = Reply::failure("task panicked");
+    }
+    reply_later(std::move(reply));
+  });
+}
+
+}  // namespace sorvel::host

@@ -1,0 +1,143 @@
+#pragma once
+// The local database service: launched once at start-up as a child process
+// with piped standard input and output, then one JSON line out and one JSON
+// line back per request, strictly one exchange at a time.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/invocation.hpp"
+#include "host/shell_interface.hpp"
+#include "host/worker_pool.hpp"
+
+namespace sorvel::host {
+
+// The texts the page shows for the service's failures.
+namespace service_text {
+inline constexpr std::string_view create_data_folder = "تعذر إنشاء مجلد البيانات: ";
+inline constexpr std::string_view start_failed = "تعذر تشغيل قاعدة البيانات المحلية: ";
+inline constexpr std::string_view no_request_pipe = "تعذر فتح قناة إرسال قاعدة البيانات";
+inline constexpr std::string_view no_response_pipe = "تعذر فتح قناة استقبال قاعدة البيانات";
+inline constexpr std::string_view access_failed = "تعذر الوصول إلى قاعدة البيانات المحلية";
+inline constexpr std::string_view send_failed = "تعذر إرسال الطلب المحلي: ";
+inline constexpr std::string_view stopped = "توقف خادم قاعدة البيانات المحلية؛ أعد تشغيل البرنامج.";
+inline constexpr std::string_view read_failed = "تعذر قراءة الاستجابة المحلية: ";
+inline constexpr std::string_view invalid_answer = "استجابة قاعدة البيانات غير صالحة: ";
+inline constexpr std::string_view invalid_utf8 = "stream did not contain valid UTF-8";
+}  // namespace service_text
+
+inline constexpr std::string_view kBackendLogName = "desktop-backend.log";
+inline constexpr std::string_view kDatabaseFileName = "sorvel-dorovavi.sqlite";
+
+// Reads lines of any length from a file descriptor through a fixed buffer.
+class LineReader {
+ public:
+  explicit LineReader(int fd, std::size_t capacity = 8192);
+  // Appends everything up to and including the next line feed (or up to end
+  // of file) to `line`; returns how many bytes it appended, 0 at end of file.
+  // Throws std::system_error when a read fails.
+  std::size_t read_line(std::string& line);
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;
+};
+
+// The running service: its process and the host's ends of its two pipes.
+struct SidecarConnection {
+  SidecarConnection(pid_t child, int request_pipe, int response_pipe);
+  ~SidecarConnection();  // terminate_database_service, then closes the pipes
+  SidecarConnection(const SidecarConnection&) = delete;
+  SidecarConnection& operator=(const SidecarConnection&) = delete;
+
+  pid_t child;
+  int request_pipe;           // write end of the service's standard input
+  LineReader response_reader; // over the read end of its standard output
+};
+
+// Kills the service and waits for it; results are ignored.
+void terminate_database_service(SidecarConnection& connection);
+
+struct RelayResult {
+  bool ok = false;
+  nlohmann::json value;  // when ok
+  std::string error;     // when not ok
+};
+
+// The connection under its one mutex. An exchange that ends by an exception
+// while holding the lock poisons it: every later exchange fails with the access text.
+class GuardedConnection {
+ public:
+  explicit GuardedConnection(std::unique_ptr<SidecarConnection> connection) : connection_(std::move(connection)) {}
+
+  template <class Exchange>
+  RelayResult exchange(Exchange&& exchange) {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return {false, nullptr, std::string(service_text::access_failed)};
+    try {
+      return exchange(*connection_);
+    } catch (...) {
+      poisoned_ = true;
+      throw;
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  std::unique_ptr<SidecarConnection> connection_;
+};
+
+// The service state, decided once at start-up: Ready or Failed.
+class DesktopBackend {
+ public:
+  static std::shared_ptr<const DesktopBackend> ready(std::shared_ptr<GuardedConnection> connection);
+  static std::shared_ptr<const DesktopBackend> failed(std::string text);
+
+  bool is_ready() const { return connection_ != nullptr; }
+  const std::string& failure_text() const { return failure_; }
+  const std::shared_ptr<GuardedConnection>& connection() const { return connection_; }
+
+ private:
+  std::shared_ptr<GuardedConnection> connection_;
+  std::string failure_;
+};
+
+// Launches `runtime/node` with `runtime/sidecar.mjs` under `resource_dir`,
+// keeping its data in `data_dir`. Never throws: a failure becomes Failed.
+std::shared_ptr<const DesktopBackend> start_database_service(const std::filesystem::path& resource_dir,
+                                                             const std::filesystem::path& data_dir);
+// The same with the executable's folder and the user's data folder.
+std::shared_ptr<const DesktopBackend> start_database_service();
+
+// The request line: {"body":...,"method":...,"path":...} and a line feed.
+// Throws std::invalid_argument when a text is not valid UTF-8.
+std::string service_request_line(const std::string& path, const std::string& method,
+                                 const std::optional<std::string>& body);
+
+// One exchange over a connection the caller has locked.
+RelayResult exchange_line(SidecarConnection& connection, const std::string& request_line);
+
+// Blocking: one exchange (or the stored failure text at once). Call it on a pool thread.
+RelayResult relay_database_request(const DesktopBackend& backend, const std::string& path, const std::string& method,
+                                   const std::optional<std::string>& body);
+
+// The page command: reads its arguments, runs the exchange on the pool and
+// replies on the main thread. A failed launch replies at once, without the pool.
+void desktop_request(const std::shared_ptr<const DesktopBackend>& backend, Shell& shell, WorkerPool& pool,
+                     Invocation invocation);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace sorvel::host

@@ -1,0 +1,288 @@
+// The service launch and the line relay, against small fake services: the
+// "node" program of a temporary runtime folder is a shell script.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "host/database_service.hpp"
+#include "host_fake_shell.hpp"
+
+namespace fs = std::filesystem;
+using namespace sorvel::host;
+using nlohmann::json;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);  // as the host does: a dead service is an error text, not the end
+    char pattern[] = "/tmp/sorvel-relay-XXXXXX";
+    root_ = mkdtemp(pattern);
+    resources_ = root_ / "app";
+    data_ = root_ / "data" / "com.sorvelteam.dorovavi";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // A runtime folder whose node program is the given shell script body.
+  std::shared_ptr<const DesktopBackend> start(const std::string& script, const std::string& sidecar = "") {
+    fs::create_directories(resources_ / "runtime");
+    write_file(resources_ / "runtime" / "node", "#!/bin/sh\n" + script + "\n");
+    fs::permissions(resources_ / "runtime" / "node", fs::perms::owner_all);
+    write_file(resources_ / "runtime" / "sidecar.mjs", sidecar);
+    return start_database_service(resources_, data_);
+  }
+
+  static RelayResult get(const DesktopBackend& backend) {
+    return relay_database_request(backend, "/api/database", "GET", std::nullopt);
+  }
+
+  fs::path root_, resources_, data_;
+};
+
+struct ReplyCase {
+  const char* name;
+  const char* script;  // answers the first request line
+  bool ok;
+  json value;              // when ok
+  std::string error_start; // when not ok
+};
+
+TEST_F(ServiceTest, ResponseLinesAreParsedOrRefused) {
+  const std::string invalid(service_text::invalid_answer);
+  const ReplyCase cases[] = {
+      {"longer than the reader's buffer",
+       R"(read l; printf '"'; head -c 20000 /dev/zero | tr '\0' a; printf '"\n')", true,
+       json(std::string(20000, 'a')), ""},
+      {"carriage return before the line feed", R"(read l; printf '{"status":200,"body":{}}\r\n')", true,
+       json{{"status", 200}, {"body", json::object()}}, ""},
+      {"blanks around the value", "read l; printf ' \\t[1, 2] \\n'", true, json{1, 2}, ""},
+      {"a number", "read l; printf '42\\n'", true, json(42), ""},
+      {"an empty line", "read l; printf '\\n'", false, nullptr, invalid},
+      {"two values on one line", "read l; printf '1 2\\n'", false, nullptr, invalid},
+      {"not JSON", "read l; printf 'ready\\n'", false, nullptr, invalid},
+      {"standard output closed", "exec 1>&-; read l; sleep 30", false, nullptr,
+       std::string(service_text::stopped)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto backend = start(c.script);
+    ASSERT_TRUE(backend->is_ready()) << backend->failure_text();
+    auto result = get(*backend);
+    EXPECT_EQ(result.ok, c.ok) << result.error;
+    if (c.ok) EXPECT_EQ(result.value, c.value);
+    else EXPECT_TRUE(result.error.starts_with(c.error_start)) << result.error;
+  }
+}
+
+TEST_F(ServiceTest, InvalidUtf8LineIsConsumedAndTheNextExchangeWorks) {
+  auto backend = start(R"(read l; printf '"\377"\n'; read l; printf '{"next":true}\n')");
+  auto first = get(*backend);
+  EXPECT_FALSE(first.ok);
+  EXPECT_EQ(first.error, std::string(service_text::read_failed) + std::string(service_text::invalid_utf8));
+  auto second = get(*backend);
+  ASSERT_TRUE(second.ok) << second.error;
+  EXPECT_EQ(second.value, (json{{"next", true}}));
+}
+
+TEST_F(ServiceTest, RequestGoesOutAsOneCompactLineWithItsTextsUnchanged) {
+  // Records each line in the working folder and echoes it.
+  auto backend = start(R"(while IFS= read -r l; do printf '%s\n' "$l" >> requests.log; printf '%s\n' "$l"; done)");
+  const std::string body = "{\"note\":\"سطر\\nأول\"}\nsecond line\ttab \"quoted\" \\ \x01";
+  auto with_body = relay_database_request(*backend, "/api/database", "PUT", body);
+  ASSERT_TRUE(with_body.ok) << with_body.error;
+  EXPECT_EQ(with_body.value, (json{{"body", body}, {"method", "PUT"}, {"path", "/api/database"}}));
+  auto without = get(*backend);
+  ASSERT_TRUE(without.ok) << without.error;
+
+  EXPECT_EQ(read_file(resources_ / "runtime" / "requests.log"),
+            "{\"body\":\"{\\\"note\\\":\\\"سطر\\\\nأول\\\"}\\nsecond line\\ttab \\\"quoted\\\" \\\\ \\u0001\","
+            "\"method\":\"PUT\",\"path\":\"/api/database\"}\n"
+            "{\"body\":null,\"method\":\"GET\",\"path\":\"/api/database\"}\n");
+}
+
+TEST_F(ServiceTest, ServiceSeesItsOwnEnvironmentArgumentAndFolder) {
+  setenv("NODE_OPTIONS", "--require /nowhere.js", 1);
+  setenv("SORVEL_SQLITE_PATH", "/elsewhere.sqlite", 1);
+  setenv("SORVEL_RELAY_TEST_MARK", "inherited", 1);
+  fs::create_directories(data_);
+  write_file(data_ / "desktop-backend.log", "earlier run\n");
+  auto backend = start(R"sh(read l; echo "to the log" >&2
+printf '{"options":"%s","db":"%s","mark":"%s","script":"%s","cwd":"%s"}\n' "${NODE_OPTIONS-absent}" "$SORVEL_SQLITE_PATH" "$SORVEL_RELAY_TEST_MARK" "$1" "$(pwd)")sh");
+  unsetenv("NODE_OPTIONS");
+  unsetenv("SORVEL_SQLITE_PATH");
+  unsetenv("SORVEL_RELAY_TEST_MARK");
+
+  auto result = get(*backend);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.value["options"], "absent");
+  EXPECT_EQ(result.value["db"], (data_ / "sorvel-dorovavi.sqlite").string());
+  EXPECT_EQ(result.value["mark"], "inherited");
+  EXPECT_EQ(result.value["script"], (resources_ / "runtime" / "sidecar.mjs").string());
+  EXPECT_EQ(result.value["cwd"], (resources_ / "runtime").string());
+  EXPECT_EQ(read_file(data_ / "desktop-backend.log"), "earlier run\nto the log\n");
+}
+
+TEST_F(ServiceTest, ServiceThatExitedFailsEveryRequestWithoutRestart) {
+  auto backend = start("exit 0");
+  for (int i = 0; i < 2; ++i) {
+    auto result = get(*backend);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.error == std::string(service_text::stopped) ||
+                result.error == std::string(service_text::send_failed) + "Broken pipe")
+        << result.error;
+  }
+}
+
+TEST_F(ServiceTest, FailedLaunchKeepsItsTextForEveryRequest) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no runtime folder", [] {}, std::string(service_text::start_failed) + "No such file or directory"},
+      {"data folder under a file",
+       [this] {
+         fs::create_directories(data_.parent_path().parent_path());
+         write_file(data_.parent_path(), "a file");
+       },
+       std::string(service_text::create_data_folder) + "Not a directory"},
+      {"log file is a folder", [this] { fs::create_directories(data_ / "desktop-backend.log"); },
+       "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    c.prepare();
+    auto backend = start_database_service(resources_, data_);
+    ASSERT_FALSE(backend->is_ready());
+    EXPECT_EQ(backend->failure_text(), c.expected);
+    EXPECT_EQ(get(*backend).error, c.expected);
+
+    // The command replies with the stored text without going through the pool.
+    fakes::FakeShell shell;
+    WorkerPool pool(1);
+    fakes::Recorded recorded;
+    desktop_request(backend, shell, pool, recorded.make("desktop_request", {{"path", "/api/database"}, {"method", "GET"}}));
+    EXPECT_EQ(shell.queued(), 1u);
+    shell.run_posted();
+    ASSERT_EQ(recorded.replies.size(), 1u);
+    EXPECT_FALSE(recorded.replies[0].ok);
+    EXPECT_EQ(recorded.replies[0].value, c.expected);
+  }
+}
+
+TEST_F(ServiceTest, CommandRepliesOnTheMainThreadWithTheServiceValue) {
+  auto backend = start("exec cat");
+  fakes::FakeShell shell;
+  fakes::Recorded recorded;
+  {
+    WorkerPool pool(4);
+    desktop_request(backend, shell, pool,
+                    recorded.make("desktop_request", {{"path", "/p"}, {"method", "POST"}, {"body", "{}"}}));
+    EXPECT_TRUE(recorded.replies.empty());
+    shell.run_posted();
+  }
+  ASSERT_EQ(recorded.replies.size(), 1u);
+  EXPECT_TRUE(recorded.replies[0].ok);
+  EXPECT_EQ(json::parse(recorded.replies[0].value), (json{{"body", "{}"}, {"method", "POST"}, {"path", "/p"}}));
+}
+
+TEST_F(ServiceTest, RequestsReachTheServiceOneAtATime) {
+  // The fake notes whether a second line arrived while it was still answering one.
+  const char* sidecar = R"(
+let buffered = '', busy = false, overlap = false;
+const queue = [];
+function next() {
+  if (busy || queue.length === 0) return;
+  busy = true;
+  const line = queue.shift();
+  setTimeout(() => {
+    process.stdout.write(JSON.stringify({ overlap, path: JSON.parse(line).path }) + '\n');
+    busy = false;
+    next();
+  }, 50);
+}
+process.stdin.on('data', (chunk) => {
+  buffered += chunk;
+  let i;
+  while ((i = buffered.indexOf('\n')) >= 0) {
+    if (busy || queue.length) overlap = true;
+    queue.push(buffered.slice(0, i));
+    buffered = buffered.slice(i + 1);
+  }
+  next();
+});
+)";
+  auto backend = start(std::string("exec '") + SORVEL_TEST_NODE + "' \"$1\"", sidecar);
+  std::vector<std::thread> threads;
+  std::vector<RelayResult> results(4);
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      results[i] = relay_database_request(*backend, "/r" + std::to_string(i), "GET", std::nullopt);
+    });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(results[i].ok) << results[i].error;
+    EXPECT_EQ(results[i].value["path"], "/r" + std::to_string(i));
+    EXPECT_EQ(results[i].value["overlap"], false);
+  }
+}
+
+TEST_F(ServiceTest, ExchangeThatThrowsPoisonsTheConnection) {
+  auto backend = start("exec cat");
+  EXPECT_THROW(backend->connection()->exchange([](SidecarConnection&) -> RelayResult {
+    throw std::runtime_error("died mid-exchange");
+  }),
+               std::runtime_error);
+  for (int i = 0; i < 2; ++i) {
+    auto result = get(*backend);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, service_text::access_failed);
+  }
+}
+
+TEST(LineReader, JoinsFillsAndKeepsWhatFollowsTheLine) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const std::string text = std::string(10, 'x') + "\n" + "tail";
+  ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fds[1]);
+  LineReader reader(fds[0], 4);  // smaller than the line
+  std::string line;
+  EXPECT_EQ(reader.read_line(line), 11u);
+  EXPECT_EQ(line, std::string(10, 'x') + "\n");
+  line.clear();
+  EXPECT_EQ(reader.read_line(line), 4u);
+  EXPECT_EQ(line, "tail");
+  line.clear();
+  EXPECT_EQ(reader.read_line(line), 0u);
+  close(fds[0]);
+}
+
+TEST(Utf8, AcceptsOnlyWellFormedText) {
+  EXPECT_TRUE(is_valid_utf8("plain سورفل 😀"));
+  for (std::string bad : {"\xff", "\xc0\xaf", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"})
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+}
+
+}  // namespace
