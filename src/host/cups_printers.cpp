@@ -15,7 +15,11 @@ std::string destination_name(const cups_dest_t& dest) {
 
 std::string last_cups_error() {
   const char* text = cupsLastErrorString();
-  return text && *text ? text : "CUPS error " + std::to_string(static_cast<int>(cupsLastError()));
+  std::string error = text && *text ? text : "CUPS error " + std::to_string(static_cast<int>(cupsLastError()));
+  // libcups words a scheduler that is not running as a bare socket error.
+  if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
+    error = "the CUPS scheduler at " + std::string(cupsServer()) + " cannot be reached (" + error + ")";
+  return error;
 }
 
 // libcups reports an unreachable scheduler only through its last error: the
@@ -51,7 +55,7 @@ class CupsPrinterSystem final : public PrinterSystem {
 
   std::optional<std::string> unready_reason(const std::string& name) override {
     Destinations found;
-    if (query_failed(found.count)) return "CUPS cannot be reached: " + last_cups_error();
+    if (query_failed(found.count)) return last_cups_error();
     for (int i = 0; i < found.count; ++i) {
       const cups_dest_t& dest = found.dests[i];
       // Byte for byte, as listed: the print operation looks the name up the same way.

@@ -1,5 +1,7 @@
 #include "host/printing.hpp"
 
+#include "host/arguments.hpp"
+
 #include <condition_variable>
 #include <exception>
 #include <iostream>
@@ -158,14 +160,13 @@ void desktop_list_printers(Shell& shell, WorkerPool& pool, Invocation invocation
 
 void desktop_print(Shell& shell, WorkerPool& pool, Invocation invocation, PrinterSystem& printers,
                    std::chrono::milliseconds outcome_wait) {
-  const auto& args = invocation.args;
-  auto member = args.is_object() ? args.find("printerName") : args.end();
-  if (member == args.end() || !member->is_string()) {
-    reply_on_main(shell, std::move(invocation.respond),
-                  Reply::failure(argument_error("desktop_print", "printerName", "a string")));
+  std::string name;
+  try {
+    name = take_string_argument(invocation, "printerName");
+  } catch (const ArgumentError& e) {
+    reply_on_main(shell, std::move(invocation.respond), Reply::failure(e.what()));
     return;
   }
-  std::string name = member->get<std::string>();
   if (!is_usable_printer_name(name)) {
     reply_on_main(shell, std::move(invocation.respond), Reply::failure(kInvalidPrinterName));
     return;
