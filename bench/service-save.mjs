@@ -82,7 +82,8 @@ for (const orderCount of ORDER_COUNTS) {
   for (let i = 0; i < saves; i += 1) {
     state.orders[i % orderCount].total += 1;
     texts.push(JSON.stringify(state));
-    lines.push(requestLine('PUT', saveBody(state)));
+    // Encoded up front: the host hands the service bytes it already holds.
+    lines.push(Buffer.from(requestLine('PUT', saveBody(state))));
   }
   const dir = makeTempDir(null);
   try {
@@ -91,7 +92,7 @@ for (const orderCount of ORDER_COUNTS) {
     rows.push({
       orders: orderCount,
       'state MB': +(texts[0].length / 1e6).toFixed(1),
-      'line MB': +(Buffer.byteLength(lines[0]) / 1e6).toFixed(1),
+      'line MB': +(lines[0].length / 1e6).toFixed(1),
       saves,
       'service ms/save': +service.toFixed(1),
       'bare ms/write': +direct.toFixed(1),

@@ -94,8 +94,8 @@ function createStore(db) {
     const text = selectState.get();
     return text === undefined ? null : JSON.parse(text);
   };
-  const write = db.transaction((state) => {
-    upsertState.run(JSON.stringify(state));
+  const write = db.transaction((text) => {
+    upsertState.run(text);
   });
   const createIfEmpty = db.transaction((seed) => {
     const stored = read();
@@ -105,9 +105,29 @@ function createStore(db) {
   });
   return {
     read,
-    write: (state) => write.immediate(state),
+    write: (text) => write.immediate(text),
     createIfEmpty: (seed) => createIfEmpty.immediate(seed),
   };
+}
+
+// The page writes a save as {"data":<state>,"operation":"<name>"}. A body of
+// exactly that form is split, and its state text, once it parses alone, can be
+// stored as it came instead of serialising tens of megabytes again.
+const PAGE_SAVE_PREFIX = '{"data":';
+
+function splitPageSave(body) {
+  if (typeof body !== 'string' || !body.startsWith(PAGE_SAVE_PREFIX)) return null;
+  for (const operation of SAVE_OPERATIONS) {
+    const suffix = `,"operation":"${operation}"}`;
+    if (!body.endsWith(suffix)) continue;
+    const text = body.slice(PAGE_SAVE_PREFIX.length, body.length - suffix.length);
+    try {
+      return { text, payload: { data: JSON.parse(text), operation } };
+    } catch {
+      return null;
+    }
+  }
+  return null;
 }
 
 function parseBody(body) {
@@ -149,7 +169,8 @@ function handleRequest(store, request) {
     return { status: 200, body: result };
   }
   if (method === 'PUT') {
-    const payload = parseBody(body);
+    const split = splitPageSave(body);
+    const payload = split ? split.payload : parseBody(body);
     if (!isPlainObject(payload) || !isValidState(payload.data)) {
       throw new RequestError(400, TEXT.badState);
     }
@@ -157,7 +178,9 @@ function handleRequest(store, request) {
     if (typeof operation !== 'string' || !SAVE_OPERATIONS.has(operation)) {
       throw new RequestError(400, TEXT.badOperation);
     }
-    store.write(withClientDataFlag(payload.data, operation === 'reset'));
+    const reset = operation === 'reset';
+    const storedAsSent = split && !reset && !Object.hasOwn(payload.data, 'clearClientData') && split.text.isWellFormed();
+    store.write(storedAsSent ? split.text : JSON.stringify(withClientDataFlag(payload.data, reset)));
     return { status: 200, body: { success: true } };
   }
   throw new RequestError(405, TEXT.badMethod);

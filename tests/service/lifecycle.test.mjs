@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { existsSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import {
@@ -52,6 +52,23 @@ test('kill -9 during a burst of saves keeps the last confirmed save and a sound 
   assert.deepEqual(body.data, burstState(mark), 'the stored save is whole');
   assert.deepEqual(await reopened.endInput(), { code: 0, signal: null });
   assert.equal(integrity(file), 'ok');
+});
+
+test('the files stop growing: a save costs the size of the state, not the number of saves before it', { timeout: 120000 }, async (t) => {
+  const file = databaseIn(t);
+  const service = new ServiceProcess(t, file);
+  const stateBytes = JSON.stringify(burstState(0)).length;
+  const saveMany = async (from, count) => {
+    let lines = '';
+    for (let n = from; n < from + count; n += 1) lines += requestLine('PUT', saveBody(burstState(n)));
+    service.write(lines);
+    for (let n = 0; n < count; n += 1) assert.equal((await service.next()).status, 200);
+    return statSync(file).size + statSync(`${file}-wal`).size;
+  };
+  // The write-ahead log fills to its checkpoint size first; after that nothing should grow.
+  const settled = await saveMany(0, 60);
+  const later = await saveMany(60, 120);
+  assert.ok(later <= settled + 2 * stateBytes, `${settled} bytes after 60 saves, ${later} after 180`);
 });
 
 function storedState(file) {

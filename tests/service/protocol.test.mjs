@@ -99,6 +99,30 @@ test('bad input gets one answer with its status, stores nothing, and the service
   }
 });
 
+test('a save body in any JSON form is stored by its meaning', { timeout: 60000 }, async (t) => {
+  const service = start(t);
+  const state = sampleState(1);
+  const stateText = JSON.stringify(state);
+  // [what, body text, stored state]
+  const bodies = [
+    ['the page\'s own form', saveBody(state), state],
+    ['blanks and line breaks between members', `{ "data" :\n${JSON.stringify(state, null, 2)} ,\r\n "operation" : "save" }`, state],
+    ['members in the other order', `{"operation":"save","data":${stateText}}`, state],
+    ['a repeated operation member, the last one counting',
+      `{"data":${stateText},"operation":"reset","operation":"save"}`, state],
+    ['a repeated data member, the last one counting',
+      `{"data":{"products":[],"users":[]},"data":${stateText},"operation":"save"}`, state],
+    // The surrogate reaches the body as a character, not as an escape in its text.
+    ['a text holding a lone surrogate', saveBody({ ...state, note: '@' }).replace('"@"', '"a\ud800b"'),
+      { ...state, note: 'a\ud800b' }],
+  ];
+  for (const [what, body, stored] of bodies) {
+    assert.deepEqual(await service.request('PUT', body), { status: 200, body: { success: true } }, what);
+    assert.deepEqual(await service.request('GET'), { status: 200, body: { data: stored } }, what);
+    assert.equal((await service.request('PUT', saveBody(sampleState(9)))).status, 200);
+  }
+});
+
 test('a request written in pieces, split inside an Arabic character, is answered once', { timeout: 60000 }, async (t) => {
   const service = start(t);
   const state = sampleState(1, { note: 'طلب مقسّم على عدة أجزاء' });
