@@ -6,12 +6,10 @@ namespace sorvel::host {
 
 namespace {
 
-// How CUPS names a destination to its clients: "queue" or "queue/instance".
-std::string destination_name(const cups_dest_t& dest) {
-  std::string name = dest.name;
-  if (dest.instance) name += std::string("/") + dest.instance;
-  return name;
-}
+// Instances ("queue/instance", option sets from lpoptions) are left out: the
+// print operation finds printers among the queues alone, so such a name could
+// be listed but never printed to.
+bool is_queue(const cups_dest_t& dest) { return dest.instance == nullptr; }
 
 std::string last_cups_error() {
   const char* text = cupsLastErrorString();
@@ -49,7 +47,8 @@ class CupsPrinterSystem final : public PrinterSystem {
       list.error = last_cups_error();
       return list;
     }
-    for (int i = 0; i < found.count; ++i) list.names.push_back(destination_name(found.dests[i]));
+    for (int i = 0; i < found.count; ++i)
+      if (is_queue(found.dests[i])) list.names.push_back(found.dests[i].name);
     return list;
   }
 
@@ -59,7 +58,7 @@ class CupsPrinterSystem final : public PrinterSystem {
     for (int i = 0; i < found.count; ++i) {
       const cups_dest_t& dest = found.dests[i];
       // Byte for byte, as listed: the print operation looks the name up the same way.
-      if (destination_name(dest) != name) continue;
+      if (!is_queue(dest) || dest.name != name) continue;
       const char* state = cupsGetOption("printer-state", dest.num_options, dest.options);
       if (state && std::string(state) == std::to_string(IPP_PSTATE_STOPPED))
         return "the printer \"" + name + "\" is stopped";
