@@ -127,7 +127,8 @@ bool is_usable_printer_name(std::string_view name) {
 Reply run_print_job(Shell& shell, PrinterSystem& printers, const std::string& window, const std::string& name,
                     std::chrono::milliseconds outcome_wait) {
   // CUPS takes a job for a stopped or refusing queue and the print operation
-  // still reports success; an unknown name would fall back to another printer.
+  // still reports success; a name CUPS does not know may be one of GTK's own
+  // printers ("Print to File"), which writes a file nobody asked for.
   if (auto reason = printers.unready_reason(name)) return Reply::failure(kStartFailed + *reason);
 
   auto channel = std::make_shared<ChannelState>();
