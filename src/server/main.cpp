@@ -1,0 +1,162 @@
+// sorvel-dorovavi-web: serves the page on the loopback interface and relays
+// its database requests to a service process of its own (browser mode).
+#include "embed/embedded_files.hpp"
+#include "host/database_service.hpp"
+#include "host/paths.hpp"
+#include "server/request_rules.hpp"
+#include "server/web_routes.hpp"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kDefaultPort = 8765;
+
+struct Options {
+  int port = kDefaultPort;
+  std::optional<std::filesystem::path> data_dir;
+};
+
+void usage(std::ostream& out) {
+  out << "usage: sorvel-dorovavi-web [--port N] [--data-dir DIR]\n"
+         "  --port N        port on 127.0.0.1 (default " << kDefaultPort << "; 0 picks a free port)\n"
+         "  --data-dir DIR  folder of the database (default: the desktop program's data folder)\n";
+}
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      usage(std::cout);
+      std::exit(0);
+    }
+    if ((arg == "--port" || arg == "--data-dir") && i + 1 < argc) {
+      std::string_view value = argv[++i];
+      if (arg == "--port") {
+        int port = -1;
+        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
+        if (error != std::errc() || end != value.data() + value.size() || port < 0 || port > 65535) {
+          std::cerr << "sorvel-dorovavi-web: not a port: " << value << "\n";
+          return std::nullopt;
+        }
+        options.port = port;
+      } else {
+        if (value.empty()) return std::nullopt;
+        options.data_dir = std::filesystem::path(value);
+      }
+      continue;
+    }
+    std::cerr << "sorvel-dorovavi-web: unknown argument: " << arg << "\n";
+    return std::nullopt;
+  }
+  return options;
+}
+
+// Signals only write to a pipe; a thread reads it and stops the server.
+int g_signal_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] auto written = ::write(g_signal_pipe[1], &byte, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parse_options(argc, argv);
+  if (!options) {
+    usage(std::cerr);
+    return 2;
+  }
+  // A write to a service that has died must give an error text, not kill us.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  if (::pipe(g_signal_pipe) != 0) {
+    std::perror("sorvel-dorovavi-web: pipe");
+    return 1;
+  }
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+
+  namespace host = sorvel::host;
+  std::shared_ptr<const host::DesktopBackend> backend;
+  try {
+    const auto data_dir = options->data_dir ? std::filesystem::absolute(*options->data_dir) : host::data_folder();
+    backend = host::start_database_service(host::resource_folder(), data_dir);
+  } catch (const std::exception& e) {
+    // A folder that cannot be resolved fails the service, as in the desktop program.
+    backend = host::DesktopBackend::failed(e.what());
+  }
+
+  httplib::Server server;
+  int port = options->port;
+  if (port == 0) {
+    port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) port = -1;
+  } else if (!server.bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port < 0) {
+    std::cerr << "sorvel-dorovavi-web: cannot listen on 127.0.0.1:" << options->port << ": " << std::strerror(errno)
+              << "\n";
+    return 1;
+  }
+
+  sorvel::server::install_routes(
+      server, sorvel::embed::embedded_table(), port,
+      [backend](const std::string& method, const std::optional<std::string>& body) {
+        using namespace sorvel::server;
+        if (!backend->is_ready()) return service_unavailable_reply(backend->failure_text());
+        // The request line is JSON text, which cannot carry broken UTF-8.
+        if (body && !host::is_valid_utf8(*body)) return HttpReply{400, error_json(kBadEncodingText), {}};
+        auto result = host::relay_database_request(*backend, std::string(sorvel::server::kDatabasePath), method, body);
+        if (!result.ok) return relay_failure_reply(result.error);
+        return reply_from_service(result.value);
+      });
+
+  std::atomic<bool> stop_requested{false};
+  std::atomic<bool> finished{false};
+  std::thread watcher([&] {
+    char byte;
+    while (::read(g_signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    stop_requested = true;
+    // stop() does nothing until listening has begun, so repeat it until the loop has ended.
+    while (!finished) {
+      server.stop();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+
+  std::printf("listening on http://127.0.0.1:%d/\n", port);
+  std::fflush(stdout);
+
+  if (!stop_requested) server.listen_after_bind();
+  finished = true;
+  on_stop_signal(0);  // wakes the watcher when no signal came
+  watcher.join();
+  // As in the desktop program, the service is not killed: it finishes by
+  // itself when its standard input closes with our exit.
+  static auto* keep_service = new std::shared_ptr<const host::DesktopBackend>(backend);
+  (void)keep_service;
+  return 0;
+}

@@ -1,0 +1,113 @@
+#include "server/request_rules.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace sorvel::server {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kForeignHostText = "الطلب مرفوض: عنوان الخادم ليس عنواناً محلياً.";
+constexpr const char* kForeignOriginText = "الطلب مرفوض: مصدر الطلب غير مسموح به.";
+constexpr const char* kBadMethodText = "طريقة الطلب غير مدعومة لهذا المسار.";
+constexpr const char* kBadAnswerText = "استجابة قاعدة البيانات المحلية غير صالحة.";
+
+bool equals_ci(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+template <class Json>
+std::string dump(const Json& value) {
+  // The service's strings were valid UTF-8 when parsed; replace rather than throw all the same.
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+HttpReply refuse(int status, const char* text, std::string allow = {}) {
+  return HttpReply{status, error_json(text), std::move(allow)};
+}
+
+template <class Json>
+HttpReply reply_for_answer(const Json& answer) {
+  if (answer.is_object() && answer.contains("body")) {
+    auto status = answer.find("status");
+    if (status != answer.end() && (status->is_number_integer() || status->is_number_unsigned())) {
+      const auto code = status->template get<long long>();
+      // A reply with these codes carries no body, so the page could not read the answer.
+      const bool bodyless = code == 204 || code == 205 || code == 304;
+      if (code >= 200 && code <= 599 && !bodyless) return HttpReply{static_cast<int>(code), dump(answer.at("body")), {}};
+    }
+  }
+  return HttpReply{502, error_json(kBadAnswerText), {}};
+}
+
+}  // namespace
+
+std::string error_json(const std::string& text) { return dump(json{{"error", text}}); }
+
+bool is_loopback_host(std::string_view host, int port) {
+  std::string_view name = host;
+  std::optional<std::string_view> given_port;
+  if (host.starts_with('[')) {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    name = host.substr(0, close + 1);
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty()) {
+      if (rest.front() != ':') return false;
+      given_port = rest.substr(1);
+    }
+  } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
+    name = host.substr(0, colon);
+    given_port = host.substr(colon + 1);
+  }
+  if (given_port && *given_port != std::to_string(port)) return false;
+  return name == "127.0.0.1" || name == "[::1]" || equals_ci(name, "localhost");
+}
+
+bool is_own_origin(std::string_view origin, int port) {
+  const std::string suffix = ":" + std::to_string(port);
+  return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
+}
+
+std::optional<HttpReply> refusal_for(const RequestFacts& request, int port) {
+  if (!request.host || !is_loopback_host(*request.host, port)) return refuse(403, kForeignHostText);
+
+  const std::string_view method = request.method;
+  if (request.path == kDatabasePath) {
+    if (method != "GET" && method != "POST" && method != "PUT") return refuse(405, kBadMethodText, "GET, POST, PUT");
+    const bool writes = method != "GET";
+    if (writes && (!request.origin || !is_own_origin(*request.origin, port))) return refuse(403, kForeignOriginText);
+    return std::nullopt;
+  }
+  if (method != "GET" && method != "HEAD") return refuse(405, kBadMethodText, "GET, HEAD");
+  return std::nullopt;
+}
+
+std::optional<std::string> service_body(const std::string& body) {
+  if (body.empty()) return std::nullopt;
+  return body;
+}
+
+HttpReply reply_from_service(const json& answer) { return reply_for_answer(answer); }
+
+HttpReply reply_from_service(const nlohmann::ordered_json& answer) { return reply_for_answer(answer); }
+
+HttpReply relay_failure_reply(const std::string& error) { return HttpReply{502, error_json(error), {}}; }
+
+HttpReply service_unavailable_reply(const std::string& failure) { return HttpReply{503, error_json(failure), {}}; }
+
+std::string error_body(int status) {
+  switch (status) {
+    case 400: return error_json("الطلب غير صالح.");
+    case 404: return error_json("المسار المطلوب غير موجود.");
+    case 413: return error_json("حجم الطلب يتجاوز الحد المسموح به.");
+    case 414: return error_json("عنوان الطلب أطول من المسموح به.");
+    default: return error_json("تعذر تنفيذ الطلب.");
+  }
+}
+
+}  // namespace sorvel::server

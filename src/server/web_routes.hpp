@@ -1,0 +1,21 @@
+#pragma once
+// The browser-mode server's routes: the embedded page files, and
+// "/api/database" handed to the database service.
+#include "embed/embedded_files.hpp"
+#include "server/request_rules.hpp"
+
+#include <httplib.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace sorvel::server {
+
+// Answers one database request (GET, POST or PUT); blocking.
+using DatabaseHandler = std::function<HttpReply(const std::string& method, const std::optional<std::string>& body)>;
+
+// Installs the checks, routes and error replies on a server already bound to `port`.
+void install_routes(httplib::Server& server, const embed::EmbeddedTable& table, int port, DatabaseHandler database);
+
+}  // namespace sorvel::server

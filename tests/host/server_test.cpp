@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "server/request_rules.hpp"
+#include "server/web_routes.hpp"
+
+using namespace sorvel::server;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kPort = 8765;
+constexpr int kPass = 0;  // the request goes on to its handler
+
+struct CheckCase {
+  const char* name;
+  const char* method;
+  const char* path;
+  const char* host;    // nullptr: no header
+  const char* origin;  // nullptr: no header
+  int expected;
+};
+
+const CheckCase kCheckCases[] = {
+    {"page from 127.0.0.1 with port", "GET", "/", "127.0.0.1:8765", nullptr, kPass},
+    {"page from localhost without port", "GET", "/index.html", "localhost", nullptr, kPass},
+    {"localhost in capitals", "GET", "/", "LocalHost:8765", nullptr, kPass},
+    {"ipv6 loopback with port", "HEAD", "/legacy-app.js", "[::1]:8765", nullptr, kPass},
+    {"ipv6 loopback without port", "GET", "/", "[::1]", nullptr, kPass},
+    {"load needs no origin", "GET", "/api/database", "127.0.0.1:8765", nullptr, kPass},
+    {"save from our origin", "PUT", "/api/database", "127.0.0.1:8765", "http://127.0.0.1:8765", kPass},
+    {"create from localhost origin", "POST", "/api/database", "localhost:8765", "http://localhost:8765", kPass},
+
+    {"no host header", "GET", "/", nullptr, nullptr, 403},
+    {"rebound domain name", "GET", "/api/database", "evil.example:8765", nullptr, 403},
+    {"loopback name as a suffix", "GET", "/", "localhost.evil.example:8765", nullptr, 403},
+    {"other loopback port", "GET", "/", "127.0.0.1:9999", nullptr, 403},
+    {"port that is not a number", "GET", "/", "127.0.0.1:87a5", nullptr, 403},
+    {"empty port", "GET", "/", "localhost:", nullptr, 403},
+    {"unclosed ipv6 bracket", "GET", "/", "[::1", nullptr, 403},
+    {"other 127/8 address", "GET", "/", "127.0.0.2:8765", nullptr, 403},
+    {"foreign host refused before origin", "PUT", "/api/database", "evil.example", "http://127.0.0.1:8765", 403},
+
+    {"save without origin", "PUT", "/api/database", "127.0.0.1:8765", nullptr, 403},
+    {"create from a foreign site", "POST", "/api/database", "127.0.0.1:8765", "https://evil.example", 403},
+    {"save from an opaque origin", "PUT", "/api/database", "127.0.0.1:8765", "null", 403},
+    {"origin of another port", "PUT", "/api/database", "127.0.0.1:8765", "http://127.0.0.1:9999", 403},
+    {"origin over https", "PUT", "/api/database", "127.0.0.1:8765", "https://127.0.0.1:8765", 403},
+    {"origin with a trailing slash", "PUT", "/api/database", "127.0.0.1:8765", "http://localhost:8765/", 403},
+
+    {"delete of the database", "DELETE", "/api/database", "127.0.0.1:8765", "http://127.0.0.1:8765", 405},
+    {"head of the database", "HEAD", "/api/database", "127.0.0.1:8765", nullptr, 405},
+    {"post to a page file", "POST", "/index.html", "127.0.0.1:8765", "http://127.0.0.1:8765", 405},
+    {"options of a page file", "OPTIONS", "/", "127.0.0.1:8765", nullptr, 405},
+};
+
+class RequestChecks : public testing::TestWithParam<CheckCase> {};
+
+}  // namespace
+
+TEST_P(RequestChecks, RefusesOrPasses) {
+  const auto& c = GetParam();
+  RequestFacts facts{c.method, c.path, c.host ? std::optional<std::string_view>(c.host) : std::nullopt,
+                     c.origin ? std::optional<std::string_view>(c.origin) : std::nullopt};
+  auto refusal = refusal_for(facts, kPort);
+  ASSERT_EQ(refusal ? refusal->status : kPass, c.expected);
+  if (refusal) {
+    auto body = json::parse(refusal->body);
+    EXPECT_TRUE(body["error"].is_string() && !body["error"].get<std::string>().empty());
+    EXPECT_EQ(refusal->allow.empty(), refusal->status != 405);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RequestChecks, testing::ValuesIn(kCheckCases), [](const auto& info) {
+  std::string name = info.param.name;
+  for (auto& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+});
+
+TEST(ServiceAnswer, PassesStatusAndBodyThrough) {
+  struct Case {
+    const char* answer;
+    int status;
+    const char* body;  // nullptr: the invalid-answer error
+  } cases[] = {
+      {R"({"status":200,"body":{"data":null}})", 200, R"({"data":null})"},
+      {R"({"status":409,"body":{"error":"مشغولة"}})", 409, R"({"error":"مشغولة"})"},
+      {R"({"status":500,"body":"text"})", 500, R"("text")"},
+      {R"({"body":{"success":true},"status":201,"extra":1})", 201, R"({"success":true})"},
+      {R"({"status":200,"body":null})", 200, "null"},
+      {R"({"status":200})", 502, nullptr},
+      {R"({"body":{}})", 502, nullptr},
+      {R"({"status":"200","body":{}})", 502, nullptr},
+      {R"({"status":200.5,"body":{}})", 502, nullptr},
+      {R"({"status":204,"body":{}})", 502, nullptr},
+      {R"({"status":199,"body":{}})", 502, nullptr},
+      {R"({"status":600,"body":{}})", 502, nullptr},
+      {R"([200,{}])", 502, nullptr},
+      {R"(42)", 502, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto reply = reply_from_service(json::parse(c.answer));
+    EXPECT_EQ(reply.status, c.status) << c.answer;
+    if (c.body) {
+      EXPECT_EQ(reply.body, c.body) << c.answer;
+    } else {
+      EXPECT_EQ(json::parse(reply.body)["error"], "استجابة قاعدة البيانات المحلية غير صالحة.") << c.answer;
+    }
+  }
+}
+
+TEST(ServiceAnswer, KeepsTheMemberOrderOfAnOrderedAnswer) {
+  // The page compares state texts, so members must come back as they were written.
+  const char* answer = R"({"status":200,"body":{"data":{"users":[],"products":[],"zones":[],"addons":[]}}})";
+  EXPECT_EQ(reply_from_service(nlohmann::ordered_json::parse(answer)).body,
+            R"({"data":{"users":[],"products":[],"zones":[],"addons":[]}})");
+}
+
+TEST(ServiceAnswer, FailuresCarryTheirTextAsError) {
+  auto relay = relay_failure_reply("توقف خادم قاعدة البيانات المحلية؛ أعد تشغيل البرنامج.");
+  EXPECT_EQ(relay.status, 502);
+  EXPECT_EQ(json::parse(relay.body)["error"], "توقف خادم قاعدة البيانات المحلية؛ أعد تشغيل البرنامج.");
+  auto failed = service_unavailable_reply("تعذر تشغيل قاعدة البيانات المحلية: No such file or directory");
+  EXPECT_EQ(failed.status, 503);
+  EXPECT_EQ(json::parse(failed.body)["error"], "تعذر تشغيل قاعدة البيانات المحلية: No such file or directory");
+  EXPECT_EQ(service_body(""), std::nullopt);
+  EXPECT_EQ(service_body("{\"a\":1}"), "{\"a\":1}");
+}
+
+// The routes on a real server, with a recording database handler and an empty file table.
+TEST(Routes, RelayRefusalsAndLimitsOverHttp) {
+  httplib::Server server;
+  int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  static const sorvel::embed::EmbeddedTable kNoFiles{};
+  std::vector<std::pair<std::string, std::optional<std::string>>> calls;
+  std::mutex calls_mutex;
+  install_routes(server, kNoFiles, port, [&](const std::string& method, const std::optional<std::string>& body) {
+    std::lock_guard lock(calls_mutex);
+    calls.emplace_back(method, body);
+    return reply_from_service(json{{"status", 201}, {"body", {{"seen", method}}}});
+  });
+  std::thread loop([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  httplib::Client client("127.0.0.1", port);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+
+  auto get = client.Get("/api/database");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 201);
+  EXPECT_EQ(get->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(json::parse(get->body), json({{"seen", "GET"}}));
+
+  auto put = client.Put("/api/database", {{"Origin", origin}}, "{\"data\":{}}", "application/json");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 201);
+
+  auto empty_post = client.Post("/api/database", {{"Origin", origin}}, "", "application/json");
+  ASSERT_TRUE(empty_post);
+  EXPECT_EQ(empty_post->status, 201);
+
+  auto refused = client.Put("/api/database", {{"Origin", "https://evil.example"}}, "{}", "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+
+  httplib::Client big_client("127.0.0.1", port);
+  std::string big(kMaxBodyBytes + 1, ' ');
+  auto too_big = big_client.Put("/api/database", {{"Origin", origin}}, big, "application/json");
+  ASSERT_TRUE(too_big);
+  EXPECT_EQ(too_big->status, 413);
+  EXPECT_TRUE(json::parse(too_big->body)["error"].is_string());
+
+  httplib::Client fresh("127.0.0.1", port);
+  auto missing = fresh.Get("/index.html");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);  // no files in this table, not even the start page
+
+  server.stop();
+  loop.join();
+
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0], std::make_pair(std::string("GET"), std::optional<std::string>()));
+  EXPECT_EQ(calls[1], std::make_pair(std::string("PUT"), std::optional<std::string>("{\"data\":{}}")));
+  EXPECT_EQ(calls[2], std::make_pair(std::string("POST"), std::optional<std::string>()));
+}
