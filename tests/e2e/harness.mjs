@@ -223,9 +223,9 @@ export async function failNextSave(page, { status = 500, body = { error: 'تعذ
   const handler = async (route) => {
     if (used || route.request().method() !== 'PUT') return route.fallback();
     used = true;
-    await page.unroute(pattern, handler);
-    return route.fulfill({ status, contentType: 'application/json',
+    await route.fulfill({ status, contentType: 'application/json',
       body: typeof body === 'string' ? body : JSON.stringify(body) });
+    await page.unroute(pattern, handler);
   };
   await page.route(pattern, handler);
 }
