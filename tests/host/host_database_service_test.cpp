@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "host/database_service.hpp"
-#include "host_fake_shell.hpp"
+#include "host_fakes.hpp"
 
 namespace fs = std::filesystem;
 using namespace sorvel::host;
@@ -34,19 +34,13 @@ class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);  // as the host does: a dead service is an error text, not the end
-    char pattern[] = "/tmp/sorvel-relay-XXXXXX";
-    root_ = mkdtemp(pattern);
+    root_ = temp_.path;
     resources_ = root_ / "app";
     data_ = root_ / "data" / "com.sorvelteam.dorovavi";
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   // A runtime folder whose node program is the given shell script body.
   std::shared_ptr<const DesktopBackend> start(const std::string& script, const std::string& sidecar = "") {
-    fs::create_directories(resources_ / "runtime");
-    write_file(resources_ / "runtime" / "node", "#!/bin/sh\n" + script + "\n");
-    fs::permissions(resources_ / "runtime" / "node", fs::perms::owner_all);
-    write_file(resources_ / "runtime" / "sidecar.mjs", sidecar);
+    fakes::write_fake_runtime(resources_, script, sidecar);
     return start_database_service(resources_, data_);
   }
 
@@ -54,6 +48,7 @@ class ServiceTest : public ::testing::Test {
     return relay_database_request(backend, "/api/database", "GET", std::nullopt);
   }
 
+  fakes::TempFolder temp_;
   fs::path root_, resources_, data_;
 };
 

@@ -1,9 +1,14 @@
 #pragma once
-// A shell without a display: work posted to the "main thread" waits in a
-// queue that the test runs; full screen and the link opener are recorded.
+// Test doubles of the host core: a shell without a display (work posted to
+// the "main thread" waits in a queue that the test runs; full screen and the
+// link opener are recorded), recorded replies, and fake service runtimes.
+#include <stdlib.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -77,5 +82,24 @@ struct Recorded {
     return invocation;
   }
 };
+
+// A temporary folder, removed with everything in it.
+struct TempFolder {
+  TempFolder() {
+    char pattern[] = "/tmp/sorvel-host-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+  std::filesystem::path path;
+};
+
+// A runtime folder under `resources` whose node program is a shell script.
+inline void write_fake_runtime(const std::filesystem::path& resources, const std::string& script,
+                               const std::string& sidecar = "") {
+  std::filesystem::create_directories(resources / "runtime");
+  std::ofstream(resources / "runtime" / "node") << "#!/bin/sh\n" << script << "\n";
+  std::filesystem::permissions(resources / "runtime" / "node", std::filesystem::perms::owner_all);
+  std::ofstream(resources / "runtime" / "sidecar.mjs") << sidecar;
+}
 
 }  // namespace sorvel::host::fakes
