@@ -7,6 +7,7 @@ namespace sorvel::server {
 namespace {
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr std::size_t kWorkerThreads = 48;
 
 std::optional<std::string_view> header(const httplib::Request& req, const char* name) {
   if (!req.has_header(name)) return std::nullopt;
@@ -25,6 +26,11 @@ void send(httplib::Response& res, const HttpReply& reply) {
 
 void install_routes(httplib::Server& server, const embed::EmbeddedTable& table, int port, DatabaseHandler database) {
   server.set_payload_max_length(kMaxBodyBytes);
+  // Each tab keeps up to six idle keep-alive connections, each holding a
+  // thread; a few tabs would otherwise wait for the library's eight to free.
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  // Stopping waits for idle keep-alive connections to time out; keep that short.
+  server.set_keep_alive_timeout(1);
 
   // Runs before any body is read, so a refused write costs nothing.
   server.set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
