@@ -1,0 +1,117 @@
+#include "shell/desktop_host.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "config/app_config.hpp"
+#include "embed/embedded_files.hpp"
+#include "host/dispatch.hpp"
+#include "host/paths.hpp"
+#include "shell/gtk_shell.hpp"
+
+namespace sorvel::shell {
+
+namespace {
+
+constexpr int kFatalExitCode = 101;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(kFatalExitCode);
+}
+
+struct ContextSlot {
+  std::optional<config::ApplicationContext> context;
+  std::optional<std::string> failure;
+};
+
+void* create_context(void* data) {
+  pthread_setname_np(pthread_self(), "sorvel-context");
+  auto* slot = static_cast<ContextSlot*>(data);
+  try {
+    slot->context = config::create_application_context(embed::embedded_table());
+  } catch (const std::exception& e) {
+    slot->failure = e.what();
+  } catch (...) {
+    slot->failure = "unknown error";
+  }
+  return nullptr;
+}
+
+// The configuration is built on a thread of its own with an 8 MiB stack.
+config::ApplicationContext build_context() {
+  ContextSlot slot;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8 * 1024 * 1024) != 0 ||
+      pthread_create(&thread, &attr, create_context, &slot) != 0)
+    fatal("unable to create thread with 8MiB stack");
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (slot.failure || !slot.context) {
+    std::fprintf(stderr, "the generated application context panicked during creation: %s\n",
+                 slot.failure.value_or("no context").c_str());
+    std::fflush(stderr);
+    std::_Exit(kFatalExitCode);
+  }
+  return std::move(*slot.context);
+}
+
+}  // namespace
+
+void run_desktop_host() {
+  // A write to a service that has gone is an error text, not the end of the program.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  // Lives for the whole process; the normal exit releases nothing (the
+  // service then ends by itself on end of file).
+  auto* context = new config::ApplicationContext(build_context());
+  const std::string product = context->identity.product_name;
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    fatal("تعذر تشغيل " + product + ": cannot open display: " + (display ? display : ""));
+  }
+
+  std::filesystem::path resource_dir;
+  std::optional<std::filesystem::path> web_data_dir;
+  try {
+    resource_dir = host::resource_folder();
+    web_data_dir = host::data_folder() / "webview";
+  } catch (const std::exception&) {
+    // The service launch reports this text to the page; the window still opens.
+  }
+
+  auto* pool = new host::WorkerPool(64);
+  auto* desktop = static_cast<host::DesktopHost*>(nullptr);
+  auto* shell = new GtkShell(*context, resource_dir, web_data_dir,
+                             [&desktop](host::Invocation& invocation) {
+                               return host::dispatch_desktop_command(*desktop, invocation);
+                             });
+  desktop = new host::DesktopHost{*shell, *pool, nullptr};
+
+  // Ready: the window first, then the start-up hook, all before the loop
+  // serves any request of the page.
+  static host::DesktopHost* ready_host = desktop;
+  static GtkShell* ready_shell = shell;
+  g_idle_add(
+      [](gpointer) -> gboolean {
+        ready_shell->create_main_window();
+        ready_host->backend = host::start_database_service();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+
+  shell->run();
+  std::fflush(nullptr);
+  std::exit(0);
+}
+
+}  // namespace sorvel::shell

@@ -1,0 +1,9 @@
+#pragma once
+// The program's entry: builds the configuration, opens the main window,
+// launches the local database service and serves the page's commands.
+namespace sorvel::shell {
+
+// Does not return: exit code 0 when the main window closes, 101 after a fatal start-up failure.
+[[noreturn]] void run_desktop_host();
+
+}  // namespace sorvel::shell

@@ -1,0 +1,308 @@
+#include "shell/gtk_shell.hpp"
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "embed/embedded_files.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/print_operation.hpp"
+
+namespace sorvel::shell {
+
+namespace {
+
+const char* kMainWindow = "main";
+
+// Work queued for the main loop; destroyed whether it ran or was dropped.
+gboolean run_work(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+void destroy_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// A script-message reply may be released from a pool thread; WebKit wants it on the main thread.
+void release_reply(WebKitScriptMessageReply* reply) {
+  if (g_main_context_is_owner(g_main_context_default())) {
+    webkit_script_message_reply_unref(reply);
+    return;
+  }
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT, [](gpointer) { return G_SOURCE_REMOVE; }, reply,
+      [](gpointer data) { webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(data)); });
+}
+
+void free_bytes(gpointer data) { delete static_cast<std::vector<unsigned char>*>(data); }
+
+}  // namespace
+
+bool is_application_address(std::string_view uri) {
+  std::string_view origin(kOrigin);
+  if (uri == "about:blank" || uri == "about:srcdoc") return true;
+  if (uri.starts_with("blob:")) uri.remove_prefix(5);
+  if (!uri.starts_with(origin)) return false;
+  uri.remove_prefix(origin.size());
+  return uri.empty() || uri[0] == '/' || uri[0] == '?' || uri[0] == '#';
+}
+
+GtkShell::GtkShell(const config::ApplicationContext& context, std::filesystem::path resource_dir,
+                   std::optional<std::filesystem::path> web_data_dir, Dispatcher dispatcher)
+    : context_(context), resource_dir_(std::move(resource_dir)), dispatcher_(std::move(dispatcher)) {
+  // Local storage, IndexedDB and the cache persist in the data folder.
+  WebKitWebsiteDataManager* data_manager = nullptr;
+  if (web_data_dir) {
+    auto data = (*web_data_dir / "data").string(), cache = (*web_data_dir / "cache").string();
+    data_manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                   cache.c_str(), nullptr);
+  } else {
+    data_manager = webkit_website_data_manager_new(nullptr);
+  }
+  web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+
+  webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkShell::on_scheme_request, this, nullptr);
+  auto* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  content_manager_ = webkit_user_content_manager_new();
+  auto* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_manager_, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content_manager_, "script-message-with-reply-received::sorvelBridge",
+                   G_CALLBACK(&GtkShell::on_bridge_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, kBridgeHandlerName,
+                                                                        nullptr);
+  reply_context_ = jsc_context_new();
+
+#ifdef SORVEL_AUTOMATION
+  webkit_web_context_set_automation_allowed(web_context_, TRUE);
+  g_signal_connect(web_context_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
+#endif
+}
+
+void GtkShell::create_main_window() {
+  const auto& record = config::main_window(context_);
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), record.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), record.width, record.height);
+  gtk_window_set_resizable(GTK_WINDOW(window_), record.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window_), record.decorations);
+  set_icons();
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                       content_manager_,
+#ifdef SORVEL_AUTOMATION
+                                       "is-controlled-by-automation", TRUE,
+#endif
+                                       nullptr));
+  auto* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, record.devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(&GtkShell::on_key_press), this);
+  g_signal_connect(view_, "scroll-event", G_CALLBACK(&GtkShell::on_scroll), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkShell::on_window_state), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  if (record.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
+  if (record.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+  gtk_widget_show_all(window_);
+
+  std::string start = std::string(kOrigin) + "/" + record.start_page;
+  webkit_web_view_load_uri(view_, start.c_str());
+}
+
+void GtkShell::run() { gtk_main(); }
+
+void GtkShell::set_icons() {
+  GList* icons = nullptr;
+  for (const auto& file : context_.icon_files) {
+    if (!file.ends_with(".png")) continue;
+    auto path = (resource_dir_ / file).string();
+    if (auto* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr)) icons = g_list_append(icons, pixbuf);
+  }
+  if (icons) gtk_window_set_icon_list(GTK_WINDOW(window_), icons);  // none found: the window has no icon of its own
+  g_list_free_full(icons, g_object_unref);
+}
+
+// --- the application's origin ---------------------------------------------
+
+void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  static_cast<GtkShell*>(self)->serve(request);
+}
+
+void GtkShell::serve(WebKitURISchemeRequest* request) {
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  std::string_view origin(kOrigin);
+  std::optional<embed::ResolvedFile> file;
+  if (uri.starts_with(origin) && context_.embedded_files) {
+    auto path = uri.substr(origin.size());
+    file = embed::resolve_request(*context_.embedded_files, path.empty() ? std::string_view("/") : path);
+  }
+  if (!file) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %.*s", static_cast<int>(uri.size()),
+                                uri.data());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* bytes_holder = new std::vector<unsigned char>(std::move(file->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(bytes_holder->data(), bytes_holder->size(), free_bytes, bytes_holder);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, embed::content_type_header(file->media_type).c_str());
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (!uri || !is_application_address(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// Page zoom by keyboard or wheel is off.
+gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+  switch (event->keyval) {
+    case GDK_KEY_plus: case GDK_KEY_equal: case GDK_KEY_minus: case GDK_KEY_underscore: case GDK_KEY_0:
+    case GDK_KEY_KP_Add: case GDK_KEY_KP_Subtract: case GDK_KEY_KP_0:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+gboolean GtkShell::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
+  return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE;
+}
+
+// --- the bridge ----------------------------------------------------------
+
+gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  host::Invocation invocation;
+  invocation.window = kMainWindow;
+  bool well_formed = false;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    auto message = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+    if (message.is_object() && message.contains("name") && message["name"].is_string()) {
+      invocation.name = message["name"].get<std::string>();
+      invocation.args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
+      well_formed = true;
+    }
+  }
+  if (!well_formed) {
+    self->deliver(reply, host::Reply::failure("invalid message to the desktop host"));
+    return TRUE;
+  }
+  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply), release_reply);
+  invocation.respond = [self, held](host::Reply result) { self->deliver(held.get(), result); };
+  if (!self->dispatcher_(invocation))
+    invocation.respond(host::Reply::failure(host::command_not_found(invocation.name)));
+  return TRUE;
+}
+
+void GtkShell::deliver(WebKitScriptMessageReply* reply, const host::Reply& result) {
+  std::string text;
+  text.reserve(result.value.size() + 1);
+  text.push_back(result.ok ? '1' : '0');
+  text += result.value;
+  GBytes* bytes = g_bytes_new_take(g_memdup2(text.data(), text.size()), text.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(reply_context_, bytes);
+  g_bytes_unref(bytes);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+// --- host::Shell ---------------------------------------------------------
+
+std::optional<std::string> GtkShell::run_on_main(std::function<void()> work) {
+  if (closed_.load()) return std::string("the main window is closed");
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_work, new std::function<void()>(std::move(work)), destroy_work);
+  return std::nullopt;
+}
+
+void GtkShell::check_main_window(std::string_view window) const {
+  if (window != kMainWindow || !window_) throw std::runtime_error("window not found: " + std::string(window));
+}
+
+bool GtkShell::is_fullscreen(std::string_view window) {
+  check_main_window(window);
+  return fullscreen_;
+}
+
+void GtkShell::set_fullscreen(std::string_view window, bool fullscreen) {
+  check_main_window(window);
+  if (fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
+  else gtk_window_unfullscreen(GTK_WINDOW(window_));
+}
+
+std::optional<std::string> GtkShell::print_page(std::string_view window, const std::string& printer_name,
+                                                std::function<void(host::PrintCompletion)> completed) {
+  if (window != kMainWindow || !view_) return "window not found: " + std::string(window);
+  return start_print_operation(view_, printer_name, std::move(completed));
+}
+
+std::optional<std::string> GtkShell::open_with_default_handler(const std::string& uri) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return std::nullopt;
+  std::string text = error ? error->message : "unable to open the link";
+  if (error) g_error_free(error);
+  return text;
+}
+
+gboolean GtkShell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+  static_cast<GtkShell*>(self)->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  return FALSE;
+}
+
+void GtkShell::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  self->closed_.store(true);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  gtk_main_quit();
+}
+
+#ifdef SORVEL_AUTOMATION
+// Test builds only: a WebDriver session drives the main window's view.
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "sorvel-dorovavi");
+  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_automation_create_web_view), self);
+}
+
+WebKitWebView* GtkShell::on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
+  return static_cast<GtkShell*>(self)->view_;
+}
+#endif
+
+}  // namespace sorvel::shell

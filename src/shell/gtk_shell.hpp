@@ -1,0 +1,82 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK 4.1: the main window and its web
+// view, the application's own secure origin serving the embedded files, the
+// page bridge, and running work on the main thread.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "config/app_config.hpp"
+#include "host/invocation.hpp"
+#include "host/shell_interface.hpp"
+
+namespace sorvel::shell {
+
+// The page's origin: a custom scheme registered as secure and CORS-enabled.
+inline constexpr const char* kScheme = "sorvel";
+inline constexpr const char* kOrigin = "sorvel://localhost";
+
+// True for addresses of the application's own origin (and the blank pages that inherit it).
+bool is_application_address(std::string_view uri);
+
+class GtkShell final : public host::Shell {
+ public:
+  // Main thread; true when handled (see dispatch_desktop_command).
+  using Dispatcher = std::function<bool(host::Invocation&)>;
+
+  // `resource_dir` holds icons/; `web_data_dir` keeps the web view's storage between runs.
+  GtkShell(const config::ApplicationContext& context, std::filesystem::path resource_dir,
+           std::optional<std::filesystem::path> web_data_dir, Dispatcher dispatcher);
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Creates window "main" and starts loading the start page. Main thread.
+  void create_main_window();
+  // Runs the main loop until the main window is closed.
+  void run();
+
+  std::optional<std::string> run_on_main(std::function<void()> work) override;
+  bool is_fullscreen(std::string_view window) override;
+  void set_fullscreen(std::string_view window, bool fullscreen) override;
+  std::optional<std::string> print_page(std::string_view window, const std::string& printer_name,
+                                        std::function<void(host::PrintCompletion)> completed) override;
+  std::optional<std::string> open_with_default_handler(const std::string& uri) override;
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer);
+  static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer);
+  static void on_destroy(GtkWidget*, gpointer self);
+#ifdef SORVEL_AUTOMATION
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
+#endif
+
+  void serve(WebKitURISchemeRequest* request);
+  void deliver(WebKitScriptMessageReply* reply, const host::Reply& result);
+  void check_main_window(std::string_view window) const;
+  void set_icons();
+
+  const config::ApplicationContext& context_;
+  std::filesystem::path resource_dir_;
+  Dispatcher dispatcher_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_manager_ = nullptr;
+  JSCContext* reply_context_ = nullptr;  // makes the reply strings
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool fullscreen_ = false;  // as the window manager last reported it
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace sorvel::shell

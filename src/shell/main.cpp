@@ -1,0 +1,3 @@
+#include "shell/desktop_host.hpp"
+
+int main() { sorvel::shell::run_desktop_host(); }

@@ -1,0 +1,19 @@
+# The desktop program on GTK 3 and WebKitGTK 4.1. A second build of the same
+# sources, sorvel-dorovavi-automation, accepts WebDriver sessions; it is for
+# the desktop tests only and never what users run.
+pkg_check_modules(SORVEL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+file(GLOB SORVEL_SHELL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/*.cpp)
+
+foreach(program sorvel-dorovavi sorvel-dorovavi-automation)
+  add_executable(${program} ${SORVEL_SHELL_SOURCES})
+  target_link_libraries(${program} PRIVATE sorvel_core sorvel_embed PkgConfig::SORVEL_GTK)
+  add_dependencies(${program} sorvel_runtime sorvel_icons)
+endforeach()
+target_compile_definitions(sorvel-dorovavi-automation PRIVATE SORVEL_AUTOMATION=1)
+
+# The window icons beside the program.
+file(GLOB SORVEL_ICON_PNGS ${CMAKE_SOURCE_DIR}/icons/*.png)
+add_custom_target(sorvel_icons
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/icons
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${SORVEL_ICON_PNGS} ${CMAKE_BINARY_DIR}/icons/
+  COMMENT "Placing the window icons beside the program")
