@@ -1,11 +1,12 @@
 // Run by scripts/test-print inside its private CUPS set-up (CUPS_SERVER,
 // PRINT_WORK, PRINT_BUILD); not meant to be started alone.
-import { test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { startDesktop } from '../tests/desktop/driver.mjs';
 
 const work = process.env.PRINT_WORK;
 const outDir = join(work, 'out');
@@ -43,4 +44,71 @@ test('the PDF queue turns a job into a PDF holding its text', async () => {
   execFileSync('lp', ['-d', 'Caisse-PDF', '-t', 'queue-check', source]);
   const pdf = await nextPdf(before);
   assert.match(pdf.text, /Queue check 5501/);
+});
+
+describe('the program on the private scheduler', () => {
+  let app;
+  before(async () => {
+    app = await startDesktop({
+      home: join(work, 'home'),
+      build: process.env.PRINT_BUILD,
+      extraEnv: { CUPS_SERVER: process.env.CUPS_SERVER },
+    });
+    await app.executeScript(`
+      while (typeof window.desktopBridge?.invoke !== 'function') await new Promise((r) => setTimeout(r, 50));`);
+  });
+  after(async () => app?.close());
+
+  const invoke = (name, args) =>
+    app.executeScript('return await window.desktopBridge.invoke(arguments[0], arguments[1]);', name, args);
+  async function rejection(name, args) {
+    try {
+      await invoke(name, args);
+    } catch (error) {
+      if (error.pageError !== undefined) return error.pageError;
+      throw error;
+    }
+    assert.fail(`${name} resolved instead of failing`);
+  }
+
+  test('lists the queues in the order CUPS gives them', async () => {
+    assert.deepEqual(await invoke('desktop_list_printers', {}), ['Bar-Stopped', 'Caisse-PDF', 'Terrasse-Closed']);
+  });
+
+  test('prints the print area to the PDF queue, without header or footer', async () => {
+    const before = readdirSync(outDir);
+    const title = await app.executeScript(`
+      const area = document.getElementById('print-area');
+      area.innerHTML = '<p>Sorvel print check 8842</p>';
+      return document.title;`);
+    assert.equal(await invoke('desktop_print', { printerName: 'Caisse-PDF' }), null);
+    const pdf = await nextPdf(before);
+    assert.match(pdf.text, /Sorvel print check 8842/);
+    if (title.trim()) assert.ok(!pdf.text.includes(title.trim()), `the page title was printed: ${pdf.text}`);
+    assert.doesNotMatch(pdf.text, /https?:|file:|sorvel:\/\//);
+  });
+
+  test('refuses queues that cannot print and names CUPS does not know', async () => {
+    const before = readdirSync(outDir);
+    const cases = [
+      ['Bar-Stopped', 'تعذر بدء الطباعة: the printer "Bar-Stopped" is stopped'],
+      ['Terrasse-Closed', 'تعذر بدء الطباعة: the printer "Terrasse-Closed" is not accepting jobs'],
+      ['Nowhere', 'تعذر بدء الطباعة: no printer named "Nowhere" is known to CUPS'],
+      ['Print to File', 'تعذر بدء الطباعة: no printer named "Print to File" is known to CUPS'],
+      ['caisse-pdf', 'تعذر بدء الطباعة: no printer named "caisse-pdf" is known to CUPS'],
+    ];
+    for (const [printerName, text] of cases) {
+      assert.equal(await rejection('desktop_print', { printerName }), text, printerName);
+    }
+    assert.equal(jobsOn('Bar-Stopped'), '');
+    await sleep(1000);
+    assert.deepEqual(readdirSync(outDir), before);
+  });
+
+  test('reports a scheduler that is not running', async () => {
+    process.kill(Number(process.env.CUPSD_PID));
+    while (existsSync(`/proc/${process.env.CUPSD_PID}`)) await sleep(100);
+    assert.match(await rejection('desktop_list_printers', {}), /^تعذر قراءة طابعات Windows: the CUPS scheduler at .+ cannot be reached/);
+    assert.match(await rejection('desktop_print', { printerName: 'Caisse-PDF' }), /^تعذر بدء الطباعة: the CUPS scheduler/);
+  });
 });
