@@ -1,0 +1,186 @@
+// The desktop program under Xvfb with a window manager (scripts/test-desktop
+// provides DISPLAY and SORVEL_BUILD): the real program's start-up, full
+// screen and exit code, and through the automation build the page bridge,
+// the application's origin and a failed service launch.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
+
+import { startDesktop } from './driver.mjs';
+
+const run = promisify(execFile);
+const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
+const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-desktop-'));
+after(() => fs.rmSync(temporary, { recursive: true, force: true }));
+
+const START_FAILED = 'تعذر تشغيل قاعدة البيانات المحلية: ';
+const dataFolder = (home) => path.join(home, '.local', 'share', 'com.sorvelteam.dorovavi');
+
+function newHome(name) {
+  const home = path.join(temporary, name);
+  fs.mkdirSync(home, { recursive: true });
+  return home;
+}
+
+async function waitFor(what, check, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(200);
+  }
+}
+
+async function windowOf(pid) {
+  try {
+    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
+    return stdout.trim().split('\n').filter(Boolean).pop();
+  } catch {
+    return undefined;
+  }
+}
+
+async function isFullScreen(windowId) {
+  const { stdout } = await run('xprop', ['-id', windowId, '_NET_WM_STATE']);
+  return stdout.includes('_NET_WM_STATE_FULLSCREEN');
+}
+
+test('the program opens full screen, starts the service and exits 0 when its window is closed', async () => {
+  const home = newHome('real');
+  const env = { ...process.env, HOME: home };
+  delete env.XDG_DATA_HOME;
+  const child = spawn(path.join(build, 'sorvel-dorovavi'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  try {
+    const windowId = await waitFor('the main window', () => windowOf(child.pid));
+    await waitFor('full screen', () => isFullScreen(windowId));
+    const { stdout: name } = await run('xprop', ['-id', windowId, 'WM_NAME']);
+    assert.match(name, /سورفل zadidar/);
+    const database = path.join(dataFolder(home), 'sorvel-dorovavi.sqlite');
+    await waitFor('the database file', () => fs.existsSync(database));
+    assert.ok(fs.existsSync(path.join(dataFolder(home), 'desktop-backend.log')));
+
+    await run('xdotool', ['windowactivate', '--sync', windowId, 'key', 'alt+F4']);
+    const outcome = await Promise.race([exited, sleep(20000).then(() => ({ code: 'still running' }))]);
+    assert.deepEqual(outcome, { code: 0, signal: null }, stderr);
+  } finally {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  }
+});
+
+test('the page bridge answers the six commands and keeps the page on its own origin', async () => {
+  const home = newHome('bridge');
+  const app = await startDesktop({ home, build });
+  try {
+    assert.equal(await app.executeScript('return location.href;'), 'sorvel://localhost/index.html');
+    assert.deepEqual(
+      await app.executeScript('return [window.isSecureContext, typeof crypto.randomUUID(), typeof indexedDB.open];'),
+      [true, 'string', 'function'],
+    );
+
+    const reply = await app.executeScript(
+      'return await window.desktopBridge.invoke("desktop_request", { path: "/api/database", method: "GET" });',
+    );
+    assert.equal(reply.status, 200);
+    assert.ok(reply.body && 'data' in reply.body);
+
+    const rejections = await app.executeScript(`
+      const texts = [];
+      for (const [name, args] of [
+        ['desktop_request ', {}],
+        ['desktop_open_link', { url: 'http://example.com' }],
+        ['desktop_open_link', { url: 'https:' }],
+        ['desktop_set_fullscreen', { fullscreen: 'true' }],
+        ['desktop_request', { path: '/api/database', method: 'GET', body: { a: 1 } }],
+      ]) {
+        try { await window.desktopBridge.invoke(name, args); texts.push('resolved'); }
+        catch (error) { texts.push(typeof error === 'string' ? error : 'not a string: ' + error); }
+      }
+      return texts;`);
+    assert.deepEqual(rejections, [
+      'command desktop_request  not found',
+      'نوع الرابط غير مدعوم',
+      'الرابط غير صالح',
+      'invalid args `fullscreen` for command `desktop_set_fullscreen`: expected a boolean',
+      'invalid args `body` for command `desktop_request`: expected a string or null',
+    ]);
+
+    // Many calls in flight at once, slow and quick mixed, each with its own answer.
+    const answers = await app.executeScript(`
+      const calls = [];
+      for (let i = 0; i < 40; i++) {
+        calls.push(window.desktopBridge.invoke('desktop_request', { path: '/api/database', method: 'GET' }).then((r) => r.status));
+        calls.push(window.desktopBridge.invoke('desktop_get_fullscreen', {}));
+      }
+      return await Promise.all(calls);`);
+    assert.equal(answers.length, 80);
+    answers.forEach((answer, i) => assert.equal(answer, i % 2 === 0 ? 200 : true));
+
+    // Leaving full screen shows the 1200 by 800 window.
+    await app.executeScript('await window.desktopBridge.invoke("desktop_set_fullscreen", { fullscreen: false });');
+    await waitFor('the window to leave full screen', () =>
+      app.executeScript('return await window.desktopBridge.invoke("desktop_get_fullscreen", {}) === false;'));
+    const size = await waitFor('the configured size', async () => {
+      const [w, h] = await app.executeScript('return [window.innerWidth, window.innerHeight];');
+      return w === 1200 && h === 800 ? [w, h] : undefined;
+    });
+    assert.deepEqual(size, [1200, 800]);
+    await app.executeScript('await window.desktopBridge.invoke("desktop_set_fullscreen", { fullscreen: true });');
+    await waitFor('full screen again', () =>
+      app.executeScript('return await window.desktopBridge.invoke("desktop_get_fullscreen", {});'));
+
+    // Navigation away from the application's origin is cancelled.
+    await app.executeScript('location.href = "https://example.com/"; await new Promise((r) => setTimeout(r, 1000));');
+    assert.equal(await app.executeScript('return location.origin + location.pathname;'), 'sorvel://localhost/index.html');
+
+    await app.executeScript('localStorage.setItem("sorvel_desktop_test", "kept");');
+  } finally {
+    await app.close();
+  }
+
+  // Local storage survives a restart.
+  const again = await startDesktop({ home, build });
+  try {
+    assert.equal(await again.executeScript('return localStorage.getItem("sorvel_desktop_test");'), 'kept');
+  } finally {
+    await again.close();
+  }
+});
+
+test('without runtime/node the window still opens and every request fails with the launch failure', async () => {
+  const home = newHome('no-runtime');
+  const lonely = path.join(temporary, 'no-runtime-program');
+  fs.mkdirSync(lonely);
+  const program = path.join(lonely, 'sorvel-dorovavi-automation');
+  fs.copyFileSync(path.join(build, 'sorvel-dorovavi-automation'), program);
+  fs.chmodSync(program, 0o755);
+
+  const app = await startDesktop({ home, binary: program });
+  try {
+    // The page shows its own text for a rejection (a plain text carries no message of its own).
+    const shown = await waitFor('the failed look of the loading overlay', () =>
+      app.executeScript(`const retry = document.getElementById('database-retry');
+        return retry && !retry.classList.contains('hidden') && document.getElementById('database-loading-message').textContent;`));
+    assert.equal(shown, 'تعذر الاتصال بقاعدة البيانات المحلية.');
+    // The bridge rejects every request at once with the stored launch failure.
+    const expected = START_FAILED + 'No such file or directory';
+    const texts = await app.executeScript(`
+      const texts = [];
+      for (let i = 0; i < 2; i++) {
+        try { await window.desktopBridge.invoke('desktop_request', { path: '/api/database', method: 'GET' }); }
+        catch (error) { texts.push(error); }
+      }
+      return texts;`);
+    assert.deepEqual(texts, [expected, expected]);
+  } finally {
+    await app.close();
+  }
+});

@@ -1,0 +1,109 @@
+// Drives the desktop program through WebDriver, for tests that must read or
+// click the page of the real program (WebKitGTK, under the caller's X display).
+//
+//   import { startDesktop } from './driver.mjs';
+//   const app = await startDesktop({ home, build: 'build', extraEnv: { CUPS_SERVER: '...' } });
+//   const value = await app.executeScript('return await window.desktopBridge.invoke("desktop_get_fullscreen", {});');
+//   await app.close();
+//
+// startDesktop({ home, build, extraEnv, binary }) starts /usr/bin/WebKitWebDriver,
+// which starts `${build}/sorvel-dorovavi-automation` (the test build that accepts
+// WebDriver; or `binary`) with HOME=home, XDG_DATA_HOME unset and extraEnv
+// added, and opens a session on its main window. It resolves to
+// { session, pid, executeScript(js, ...args), close() }:
+// - executeScript runs `js` as the body of an async function in the page;
+//   `arguments` are the args; it resolves with the returned value and rejects
+//   with an Error carrying the page's thrown text (a rejected bridge call's
+//   text is error.pageError);
+// - close() ends the session and stops the driver by its process id.
+import { spawn } from 'node:child_process';
+import net from 'node:net';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const DRIVER = '/usr/bin/WebKitWebDriver';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function call(base, method, route, body) {
+  const response = await fetch(base + route, {
+    method,
+    headers: body === undefined ? {} : { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const reply = await response.json().catch(() => ({}));
+  if (!response.ok) {
+    const detail = reply.value ? `${reply.value.error}: ${reply.value.message}` : response.statusText;
+    throw new Error(`WebDriver ${method} ${route}: ${detail}`);
+  }
+  return reply.value;
+}
+
+export async function startDesktop({ home, build = 'build', extraEnv = {}, binary } = {}) {
+  if (!home) throw new Error('startDesktop needs a home folder');
+  const program = path.resolve(binary ?? path.join(build, 'sorvel-dorovavi-automation'));
+  const port = await freePort();
+  const env = { ...process.env, HOME: home, ...extraEnv };
+  if (!('XDG_DATA_HOME' in extraEnv)) delete env.XDG_DATA_HOME;
+  const driver = spawn(DRIVER, [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let driverLog = '';
+  driver.stderr.on('data', (chunk) => { driverLog += chunk; });
+  const base = `http://127.0.0.1:${port}`;
+  const stopDriver = () => {
+    if (driver.exitCode === null && driver.signalCode === null) driver.kill('SIGTERM');
+  };
+
+  try {
+    for (let tries = 0; ; tries++) {
+      try {
+        await call(base, 'GET', '/status');
+        break;
+      } catch (error) {
+        if (tries > 100) throw new Error(`WebKitWebDriver did not start: ${driverLog}`);
+        await sleep(100);
+      }
+    }
+    const created = await call(base, 'POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: [] } } },
+    });
+    const session = created.sessionId;
+
+    const executeScript = async (js, ...args) => {
+      const wrapped = `const done = arguments[arguments.length - 1];
+        const args = Array.prototype.slice.call(arguments, 0, -1);
+        (async function () { ${js} }).apply(null, args).then(
+          (value) => done({ ok: true, value: value === undefined ? null : value }),
+          (error) => done({ ok: false, error: typeof error === 'string' ? error : String(error && error.message || error) }));`;
+      const result = await call(base, 'POST', `/session/${session}/execute/async`, { script: wrapped, args });
+      if (!result.ok) {
+        const error = new Error(`page error: ${result.error}`);
+        error.pageError = result.error;
+        throw error;
+      }
+      return result.value;
+    };
+
+    const close = async () => {
+      try {
+        await call(base, 'DELETE', `/session/${session}`);
+      } catch {
+        // the program may already be gone
+      }
+      stopDriver();
+    };
+
+    return { session, port, executeScript, close };
+  } catch (error) {
+    stopDriver();
+    throw error;
+  }
+}
