@@ -97,17 +97,8 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
 
-  namespace host = sorvel::host;
-  std::shared_ptr<const host::DesktopBackend> backend;
-  try {
-    const auto data_dir = options->data_dir ? std::filesystem::absolute(*options->data_dir) : host::data_folder();
-    backend = host::start_database_service(host::resource_folder(), data_dir);
-  } catch (const std::exception& e) {
-    // A folder that cannot be resolved fails the service, as in the desktop program.
-    backend = host::DesktopBackend::failed(e.what());
-  }
-
   httplib::Server server;
+  sorvel::server::use_exclusive_port(server);
   int port = options->port;
   if (port == 0) {
     port = server.bind_to_any_port("127.0.0.1");
@@ -119,6 +110,17 @@ int main(int argc, char** argv) {
     std::cerr << "sorvel-dorovavi-web: cannot listen on 127.0.0.1:" << options->port << ": " << std::strerror(errno)
               << "\n";
     return 1;
+  }
+
+  // Only once the port is ours, so a second server never touches the data.
+  namespace host = sorvel::host;
+  std::shared_ptr<const host::DesktopBackend> backend;
+  try {
+    const auto data_dir = options->data_dir ? std::filesystem::absolute(*options->data_dir) : host::data_folder();
+    backend = host::start_database_service(host::resource_folder(), data_dir);
+  } catch (const std::exception& e) {
+    // A folder that cannot be resolved fails the service, as in the desktop program.
+    backend = host::DesktopBackend::failed(e.what());
   }
 
   sorvel::server::install_routes(

@@ -1,5 +1,7 @@
 #include "server/web_routes.hpp"
 
+#include <sys/socket.h>
+
 #include <exception>
 
 namespace sorvel::server {
@@ -23,6 +25,14 @@ void send(httplib::Response& res, const HttpReply& reply) {
 }
 
 }  // namespace
+
+void use_exclusive_port(httplib::Server& server) {
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    // Only a restart may take the port over from a closing predecessor.
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
+}
 
 void install_routes(httplib::Server& server, const embed::EmbeddedTable& table, int port, DatabaseHandler database) {
   server.set_payload_max_length(kMaxBodyBytes);

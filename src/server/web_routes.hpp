@@ -15,6 +15,10 @@ namespace sorvel::server {
 // Answers one database request (GET, POST or PUT); blocking.
 using DatabaseHandler = std::function<HttpReply(const std::string& method, const std::optional<std::string>& body)>;
 
+// Call before binding: the port is ours alone. The library's default shares
+// it (SO_REUSEPORT), so a second server would silently split the requests.
+void use_exclusive_port(httplib::Server& server);
+
 // Installs the checks, routes and error replies on a server already bound to `port`.
 void install_routes(httplib::Server& server, const embed::EmbeddedTable& table, int port, DatabaseHandler database);
 

@@ -190,3 +190,12 @@ TEST(Routes, RelayRefusalsAndLimitsOverHttp) {
   EXPECT_EQ(calls[1], std::make_pair(std::string("PUT"), std::optional<std::string>("{\"data\":{}}")));
   EXPECT_EQ(calls[2], std::make_pair(std::string("POST"), std::optional<std::string>()));
 }
+
+TEST(Routes, ASecondServerCannotTakeThePort) {
+  httplib::Server first, second;
+  use_exclusive_port(first);
+  use_exclusive_port(second);
+  int port = first.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  EXPECT_FALSE(second.bind_to_port("127.0.0.1", port));
+}
