@@ -5,7 +5,7 @@ import { randomUUID } from 'node:crypto';
 import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { Database, ServiceProcess, makeTempDir, requestLine, saveBody } from '../tests/service/service-process.mjs';
+import { Database, ServiceProcess, makeTempDir, requestLine } from '../tests/service/service-process.mjs';
 
 const ORDER_COUNTS = [1000, 10000, 36000];
 const PRODUCT_COUNT = 200;
@@ -44,10 +44,21 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-async function viaService(dir, lines) {
+// Each save changes one order, so no two writes carry the same bytes. The text
+// is made before the clock starts and dropped after, keeping the heap small.
+function nextText(state, i) {
+  state.orders[i % state.orders.length].total += 1;
+  return JSON.stringify(state);
+}
+
+async function viaService(dir, state, saves) {
   const service = new ServiceProcess(null, path.join(dir, 'service.sqlite'));
   const times = [];
-  for (const line of lines) {
+  let lineBytes = 0;
+  for (let i = 0; i < saves; i += 1) {
+    // Encoded up front: the host hands the service bytes it already holds.
+    const line = Buffer.from(requestLine('PUT', `{"data":${nextText(state, i)},"operation":"save"}`));
+    lineBytes = line.length;
     const started = performance.now();
     service.write(line);
     const response = await service.next();
@@ -55,48 +66,44 @@ async function viaService(dir, lines) {
     if (response.status !== 200) throw new Error(`save refused: ${JSON.stringify(response)}`);
   }
   await service.endInput();
-  return times;
+  return { ms: median(times), lineBytes };
 }
 
-function bare(dir, texts) {
+function bare(dir, state, saves) {
   const db = new Database(path.join(dir, 'bare.sqlite'));
   db.pragma('journal_mode = WAL');
   db.pragma('synchronous = FULL');
   db.exec('CREATE TABLE app_state (id INTEGER PRIMARY KEY CHECK (id = 1), data TEXT NOT NULL) STRICT');
   const upsert = db.prepare('INSERT INTO app_state (id, data) VALUES (1, ?) ON CONFLICT (id) DO UPDATE SET data = excluded.data');
-  const times = texts.map((text) => {
+  const times = [];
+  let stateBytes = 0;
+  for (let i = 0; i < saves; i += 1) {
+    const text = nextText(state, i);
+    stateBytes = Buffer.byteLength(text);
     const started = performance.now();
     upsert.run(text);
-    return performance.now() - started;
-  });
+    times.push(performance.now() - started);
+  }
   db.close();
-  return times;
+  return { ms: median(times), stateBytes };
 }
 
 const rows = [];
 for (const orderCount of ORDER_COUNTS) {
   const saves = orderCount >= 10000 ? 8 : 15;
   const state = generateState(orderCount);
-  const texts = [];
-  const lines = [];
-  for (let i = 0; i < saves; i += 1) {
-    state.orders[i % orderCount].total += 1;
-    texts.push(JSON.stringify(state));
-    // Encoded up front: the host hands the service bytes it already holds.
-    lines.push(Buffer.from(requestLine('PUT', saveBody(state))));
-  }
   const dir = makeTempDir(null);
   try {
-    const service = median(await viaService(dir, lines));
-    const direct = median(bare(dir, texts));
+    const service = await viaService(dir, state, saves);
+    const direct = bare(dir, state, saves);
     rows.push({
       orders: orderCount,
-      'state MB': +(texts[0].length / 1e6).toFixed(1),
-      'line MB': +(lines[0].length / 1e6).toFixed(1),
+      'state MB': +(direct.stateBytes / 1e6).toFixed(1),
+      'line MB': +(service.lineBytes / 1e6).toFixed(1),
       saves,
-      'service ms/save': +service.toFixed(1),
-      'bare ms/write': +direct.toFixed(1),
-      ratio: +(service / direct).toFixed(2),
+      'service ms/save': +service.ms.toFixed(1),
+      'bare ms/write': +direct.ms.toFixed(1),
+      ratio: +(service.ms / direct.ms).toFixed(2),
     });
   } finally {
     rmSync(dir, { recursive: true, force: true });

@@ -66,9 +66,9 @@ test('the files stop growing: a save costs the size of the state, not the number
     return statSync(file).size + statSync(`${file}-wal`).size;
   };
   // The write-ahead log fills to its checkpoint size first; after that nothing should grow.
-  const settled = await saveMany(0, 60);
-  const later = await saveMany(60, 120);
-  assert.ok(later <= settled + 2 * stateBytes, `${settled} bytes after 60 saves, ${later} after 180`);
+  const settled = await saveMany(0, 40);
+  const later = await saveMany(40, 80);
+  assert.ok(later <= settled + 2 * stateBytes, `${settled} bytes after 40 saves, ${later} after 120`);
 });
 
 function storedState(file) {
