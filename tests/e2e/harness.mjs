@@ -117,11 +117,16 @@ export function launchBrowser() {
 }
 
 // A stand-in for the desktop host's command bridge. Requests still reach the
-// real server; the answer has the host's shape, the service's {status, body}.
+// real server; the answer has the host's shape, the service's {status, body}
+// (the server's own 502/503 answers come back in that shape too, where the
+// host would reject with the text). `printers`: a list of names, or a text to
+// reject with; `printResult`: 'ok' or the text desktop_print rejects with.
 function installBridge(config) {
   let fullscreen = Boolean(config.fullscreen);
   const printResult = config.printResult === undefined ? 'ok' : config.printResult;
   const copy = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
+  // The host is outside the page: wrappers that tests put on fetch later do not see its requests.
+  const hostFetch = window.fetch.bind(window);
   window.__bridgeCalls = [];
   window.desktopBridge = {
     invoke(name, args) {
@@ -129,7 +134,7 @@ function installBridge(config) {
       switch (name) {
         case 'desktop_request': {
           const body = args.body === null || args.body === undefined || args.body === '' ? undefined : args.body;
-          return fetch(args.path, { method: args.method || 'GET', body, cache: 'no-store',
+          return hostFetch(args.path, { method: args.method || 'GET', body, cache: 'no-store',
             headers: body === undefined ? {} : { 'Content-Type': 'application/json' } })
             .then(async (response) => {
               const text = await response.text();
@@ -141,6 +146,8 @@ function installBridge(config) {
             }, (error) => Promise.reject(`تعذر إرسال الطلب المحلي: ${error.message}`));
         }
         case 'desktop_list_printers':
+          // A text stands for the host's failure text.
+          if (typeof config.printers === 'string') return Promise.reject(config.printers);
           return Promise.resolve(copy(config.printers || []));
         case 'desktop_print':
           return printResult === 'ok' ? Promise.resolve(null) : Promise.reject(String(printResult));
