@@ -1,0 +1,223 @@
+// Interface language: translation from the remembered Arabic sources, the
+// document observer, attributes, user data, money and page direction.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { seedState } from './harness.mjs';
+import { useSharedPage, withServerPage } from './page-core-support.mjs';
+
+const FIXTURE = `
+  <p id="t-close"> إغلاق </p>
+  <p id="t-toast">تم إرسال الطلب إلى طاولة 3 والمطبخ</p>
+  <p id="t-count">3 طلبات</p>
+  <p id="t-inside-word">الطلب</p>
+  <p id="t-welcome">مرحباً بك، سارة</p>
+  <p id="t-mixed"><i class="fa-solid fa-house"></i>نقطة البيع<b>الطاولات</b></p>
+  <input id="t-input" type="text" placeholder="إغلاق" title="نقطة البيع" aria-label="الطاولات" value="إغلاق" data-label="إغلاق">
+  <img id="t-img" alt="الصندوق" src="images/product-default.svg">
+  <textarea id="t-area"></textarea>
+  <div id="t-user" data-no-translate title="إغلاق">إغلاق <span id="t-user-inner" title="الطاولات">الطاولات</span></div>
+  <span id="t-user-rtl" data-no-translate dir="rtl">طاولة</span>
+  <select id="setting-language"><option value="ar">ar</option><option value="fr">fr</option><option value="en">en</option></select>`;
+
+let page;
+const shared = useSharedPage({
+  prepare: async (opened) => {
+    page = opened;
+    await page.evaluate((markup) => {
+      const box = document.createElement('div');
+      box.id = 'lang-fixture';
+      box.innerHTML = markup;
+      document.body.appendChild(box);
+    }, FIXTURE);
+  },
+});
+
+// The page's own fixed markup and the fixture (the sign-in clock ticks, so
+// the whole body is not compared).
+function shellMarkup() {
+  return page.evaluate(() => ['lang-fixture', 'database-loading', 'main-app', 'quick-nav-fab', 'modal-backdrop', 'print-modal']
+    .map((id) => document.getElementById(id).outerHTML).join('\n'));
+}
+
+function setLanguage(code) {
+  return page.evaluate((language) => applyAppLanguage(language), code);
+}
+
+function readFixture() {
+  return page.evaluate(() => {
+    const text = (id) => document.getElementById(id).textContent;
+    const input = document.getElementById('t-input');
+    return {
+      close: text('t-close'),
+      toast: text('t-toast'),
+      count: text('t-count'),
+      insideWord: text('t-inside-word'),
+      welcome: text('t-welcome'),
+      mixed: text('t-mixed'),
+      input: [input.placeholder, input.title, input.getAttribute('aria-label'), input.value, input.getAttribute('data-label')],
+      alt: document.getElementById('t-img').alt,
+      user: [text('t-user'), document.getElementById('t-user').title, document.getElementById('t-user-inner').title],
+      select: document.getElementById('setting-language').value,
+      root: [document.documentElement.lang, document.documentElement.dir],
+    };
+  });
+}
+
+test('French, English and back to Arabic: each from the Arabic source, Arabic restored exactly', async () => {
+  await setLanguage('ar');
+  const arabicMarkup = await shellMarkup();
+  const arabic = await readFixture();
+  assert.deepEqual(await page.evaluate(() => ['t-user', 't-input', 't-area', 't-user-rtl'].map((id) => document.getElementById(id).getAttribute('dir'))),
+    ['auto', 'auto', 'auto', 'rtl'], 'user data and text fields take their own direction; an existing dir stays');
+
+  const translated = {
+    fr: [' Fermer ', 'La commande a été envoyée à Table 3 et à la cuisine', '3 commandes', 'Bienvenue, سارة',
+      'Point de venteTables', ['Fermer', 'Point de vente', 'Tables'], 'Caisse'],
+    en: [' Close ', 'Order sent to Table 3 and the kitchen', '3 orders', 'Welcome, سارة',
+      'Point of saleTables', ['Close', 'Point of sale', 'Tables'], 'Register'],
+  };
+  for (const [language, [close, toast, count, welcome, mixed, attributes, alt]] of Object.entries(translated)) {
+    await setLanguage(language);
+    assert.deepEqual(await readFixture(), {
+      close,
+      toast,
+      count,
+      insideWord: 'الطلب',
+      welcome,
+      mixed,
+      input: [...attributes, 'إغلاق', 'إغلاق'],
+      alt,
+      user: arabic.user,
+      select: language,
+      root: [language, 'ltr'],
+    }, language);
+  }
+
+  await setLanguage('ar');
+  assert.deepEqual(await readFixture(), arabic);
+  assert.equal(await shellMarkup(), arabicMarkup);
+});
+
+test('markup added or changed later is translated before the page is drawn', async () => {
+  await setLanguage('fr');
+  const seen = await page.evaluate(async () => {
+    const box = document.getElementById('lang-fixture');
+    box.insertAdjacentHTML('beforeend', '<button id="t-added" title="إغلاق">نقطة البيع</button><span id="t-added-user" data-no-translate>إغلاق</span>');
+    const close = document.getElementById('t-close');
+    close.textContent = 'الطاولات';
+    document.getElementById('t-img').setAttribute('alt', 'نقطة البيع');
+    document.getElementById('t-mixed').lastChild.firstChild.data = 'الصندوق';
+    await null;
+    return {
+      added: [document.getElementById('t-added').textContent, document.getElementById('t-added').title],
+      addedUser: [document.getElementById('t-added-user').textContent, document.getElementById('t-added-user').getAttribute('dir')],
+      rewritten: close.textContent,
+      alt: document.getElementById('t-img').alt,
+      changedText: document.getElementById('t-mixed').lastChild.textContent,
+    };
+  });
+  assert.deepEqual(seen, {
+    added: ['Point de vente', 'Fermer'],
+    addedUser: ['إغلاق', 'auto'],
+    rewritten: 'Tables',
+    alt: 'Point de vente',
+    changedText: 'Caisse',
+  });
+  // The texts the page wrote while in French are the new sources.
+  await setLanguage('ar');
+  assert.deepEqual(await page.evaluate(() => [
+    document.getElementById('t-close').textContent,
+    document.getElementById('t-img').alt,
+    document.getElementById('t-added').textContent,
+    document.getElementById('t-mixed').lastChild.textContent,
+  ]), ['الطاولات', 'نقطة البيع', 'نقطة البيع', 'الصندوق']);
+});
+
+test('an unknown language code gives Arabic', async () => {
+  for (const code of ['FR', 'de', null, 'en-US']) {
+    await setLanguage('fr');
+    await setLanguage(code);
+    assert.deepEqual(await page.evaluate(() => [appLanguage, document.documentElement.dir, localeForLanguage()]), ['ar', 'rtl', 'ar-DZ'], String(code));
+  }
+});
+
+test('formatMoney uses the locale of the language, at most two decimals, then the currency label', async () => {
+  const amounts = [1234.5, 12.3456, 5, 0, -7.1, '42.129', '', null, undefined, 'abc'];
+  for (const [language, locale] of [['ar', 'ar-DZ'], ['fr', 'fr-FR'], ['en', 'en-US']]) {
+    await setLanguage(language);
+    const { shown, expected } = await page.evaluate(({ amounts, locale }) => {
+      const format = new Intl.NumberFormat(locale, { minimumFractionDigits: 0, maximumFractionDigits: 2 });
+      return {
+        shown: amounts.map((amount) => formatMoney(amount)),
+        expected: amounts.map((amount) => format.format(Number(amount) || 0) + ' د.ج'),
+      };
+    }, { amounts, locale });
+    assert.deepEqual(shown, expected, language);
+  }
+  await setLanguage('en');
+  assert.deepEqual(await page.evaluate(() => [formatMoney(1234.5), formatMoney(12.3456), formatMoney(5), formatMoney()]),
+    ['1,234.5 د.ج', '12.35 د.ج', '5 د.ج', '0 د.ج']);
+  await setLanguage('ar');
+});
+
+test('left-to-right pages turn the right-to-left utilities round', async () => {
+  await page.evaluate(() => {
+    document.getElementById('main-app').classList.remove('hidden');
+    document.getElementById('lang-fixture').insertAdjacentHTML('beforeend', `
+      <div id="d-right" class="text-right">نص</div>
+      <div id="d-right-ltr" class="text-right" dir="ltr">text</div>
+      <div id="d-left" class="text-left">نص</div>
+      <div id="d-margin" class="ml-2 pr-3">نص</div>
+      <div class="relative"><span id="d-pos" class="absolute left-2">1</span></div>
+      <div id="d-border" class="border-r-4">نص</div>
+      <i id="d-chevron" class="fa-solid fa-chevron-left"></i>
+      <span id="d-user" data-no-translate>Sara</span>`);
+  });
+  const read = () => page.evaluate(() => {
+    const style = (id) => getComputedStyle(document.getElementById(id));
+    return {
+      right: style('d-right').textAlign,
+      rightLtr: style('d-right-ltr').textAlign,
+      left: style('d-left').textAlign,
+      margin: [style('d-margin').marginLeft, style('d-margin').marginRight, style('d-margin').paddingLeft, style('d-margin').paddingRight],
+      position: [style('d-pos').left, style('d-pos').right],
+      border: [style('d-border').borderLeftWidth, style('d-border').borderRightWidth],
+      chevron: style('d-chevron').transform,
+      header: getComputedStyle(document.querySelector('.app-header-user')).direction,
+      user: [style('d-user').textAlign, style('d-user').unicodeBidi],
+    };
+  });
+  await setLanguage('fr');
+  const ltr = await read();
+  assert.deepEqual(ltr, {
+    right: 'left',
+    rightLtr: 'right',
+    left: 'right',
+    margin: ['0px', '8px', '12px', '0px'],
+    position: [ltr.position[0], '8px'],
+    border: ['4px', '0px'],
+    chevron: 'matrix(-1, 0, 0, 1, 0, 0)',
+    header: 'ltr',
+    user: ['start', 'isolate'],
+  });
+  assert.notEqual(ltr.position[0], '8px');
+
+  await setLanguage('ar');
+  const rtl = await read();
+  assert.deepEqual([rtl.right, rtl.chevron, rtl.header, rtl.position[0], rtl.user],
+    ['right', 'none', 'rtl', '8px', ['start', 'isolate']]);
+});
+
+test('the stored language is applied at start-up, before any screen shows', async () => {
+  await withServerPage(shared.browser, { seed: seedState({ settings: { language: 'fr' } }) }, async (frPage) => {
+    const seen = await frPage.evaluate(() => ({
+      root: [document.documentElement.lang, document.documentElement.dir],
+      retry: document.getElementById('database-retry').textContent,
+      expected: LANGUAGE_TRANSLATIONS.fr.get('إعادة المحاولة'),
+      fab: document.querySelector('#quick-nav-fab button').getAttribute('aria-label'),
+    }));
+    assert.deepEqual(seen.root, ['fr', 'ltr']);
+    assert.equal(seen.retry, seen.expected);
+    assert.equal(seen.fab, 'Navigation rapide');
+  });
+});
