@@ -195,7 +195,8 @@ function handleExternalLinkClick(event) {
   const href = link.getAttribute('href');
   if (!/^(https|mailto):/i.test(href)) return;
   event.preventDefault();
-  const url = new URL(href, document.baseURI).href;
+  // The absolute URL as the document resolves the attribute.
+  const url = typeof link.href === 'string' ? link.href : href;
   invokeDesktop('desktop_open_link', { url }).catch((error) => {
     console.error('تعذر فتح الرابط:', error);
     showToast('تعذر فتح الرابط في التطبيق الخارجي.', 'error');
