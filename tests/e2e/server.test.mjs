@@ -89,13 +89,16 @@ describe('browser-mode server', () => {
   });
 
   test('the page loads every file it links in Chromium', async () => {
-    const { page, context } = await openPage(browser, server, { waitReady: false });
+    const context = await browser.newContext();
     try {
+      const page = await context.newPage();
       const failed = [];
-      page.on('requestfailed', (request) => failed.push(request.url()));
+      page.on('requestfailed', (request) => failed.push(`${request.failure()?.errorText} ${request.url()}`));
       page.on('response', (response) => { if (response.status() >= 400) failed.push(`${response.status()} ${response.url()}`); });
-      await page.reload({ waitUntil: 'load' });
-      const sheets = await page.evaluate(() => [...document.styleSheets].map((sheet) => new URL(sheet.href).pathname));
+      await page.goto(server.url, { waitUntil: 'networkidle' });
+      await page.evaluate(() => document.fonts.ready);
+      const sheets = await page.evaluate(() => [...document.styleSheets].filter((sheet) => sheet.href)
+        .map((sheet) => new URL(sheet.href).pathname));
       assert.deepEqual(sheets, ['/vendor/cairo.css', '/vendor/fontawesome/all.min.css', '/vendor/tailwind.css']);
       assert.deepEqual(failed, []);
     } finally {
