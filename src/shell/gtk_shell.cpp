@@ -144,7 +144,9 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   std::optional<embed::ResolvedFile> file;
   if (uri.starts_with(origin) && context_.embedded_files) {
     auto path = uri.substr(origin.size());
-    file = embed::resolve_request(*context_.embedded_files, path.empty() ? std::string_view("/") : path);
+    // Only the host of the origin itself ("sorvel://localhostx/" is another host).
+    if (path.empty()) file = embed::resolve_request(*context_.embedded_files, "/");
+    else if (path[0] == '/') file = embed::resolve_request(*context_.embedded_files, path);
   }
   if (!file) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %.*s", static_cast<int>(uri.size()),

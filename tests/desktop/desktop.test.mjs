@@ -86,11 +86,15 @@ test('the page bridge answers the six commands and keeps the page on its own ori
       [true, 'string', 'function'],
     );
 
-    const reply = await app.executeScript(
-      'return await window.desktopBridge.invoke("desktop_request", { path: "/api/database", method: "GET" });',
-    );
+    // The page's own start-up creates the first state through the bridge and the service.
+    const reply = await waitFor('the first state', async () => {
+      const answer = await app.executeScript(
+        'return await window.desktopBridge.invoke("desktop_request", { path: "/api/database", method: "GET" });',
+      );
+      return answer.body && answer.body.data ? answer : undefined;
+    });
     assert.equal(reply.status, 200);
-    assert.ok(reply.body && 'data' in reply.body);
+    assert.equal(typeof reply.body.data.setupPending, 'boolean');
 
     const rejections = await app.executeScript(`
       const texts = [];
