@@ -76,6 +76,20 @@ test('the program opens full screen, starts the service and exits 0 when its win
   }
 });
 
+test('without a display the program ends at start-up with exit code 101 and says why', async () => {
+  const home = newHome('no-display');
+  const env = { ...process.env, HOME: home };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const failure = await run(path.join(build, 'sorvel-dorovavi'), [], { env, timeout: 30000 }).then(
+    () => ({ code: 0 }),
+    (error) => error,
+  );
+  assert.equal(failure.code, 101);
+  assert.match(failure.stderr, /^تعذر تشغيل سورفل zadidar: /);
+  assert.equal(fs.existsSync(dataFolder(home)), false, 'no service is launched');
+});
+
 test('the page bridge answers the six commands and keeps the page on its own origin', async () => {
   const home = newHome('bridge');
   const app = await startDesktop({ home, build });
