@@ -300,7 +300,8 @@ RelayResult exchange_line(SidecarConnection& connection, const std::string& requ
   if (!is_valid_utf8(line)) return failure(service_text::read_failed, std::string(service_text::invalid_utf8));
 
   try {
-    return {true, nlohmann::json::parse(line), {}};
+    auto value = nlohmann::json::parse(line);
+    return {true, std::move(value), {}, std::move(line)};
   } catch (const nlohmann::json::parse_error& e) {
     // Drop the library's "[json.exception.parse_error.N] " tag; keep its sentence.
     std::string_view text = e.what();
@@ -351,7 +352,7 @@ void desktop_request(const std::shared_ptr<const DesktopBackend>& backend, Shell
     Reply reply;
     try {
       auto result = relay_database_request(*backend, path, method, body);
-      reply = result.ok ? Reply::success(result.value) : Reply::failure(std::move(result.error));
+      reply = result.ok ? Reply::success_json_text(std::move(result.text)) : Reply::failure(std::move(result.error));
     } catch (const std::exception& e) {
       reply = Reply::failure(std::string("task panicked: ") + e.what());
     } catch (...) {

@@ -73,6 +73,7 @@ struct RelayResult {
   bool ok = false;
   nlohmann::json value;  // when ok
   std::string error;     // when not ok
+  std::string text;      // when ok: the answer line as read, one valid JSON text (spares a second serialisation)
 };
 
 // The connection under its one mutex. An exchange that ends by an exception
