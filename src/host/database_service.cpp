@@ -300,9 +300,9 @@ RelayResult exchange_line(SidecarConnection& connection, const std::string& requ
   if (!is_valid_utf8(line)) return failure(service_text::read_failed, std::string(service_text::invalid_utf8));
 
   try {
-    auto value = nlohmann::json::parse(line);
+    auto value = nlohmann::ordered_json::parse(line);
     return {true, std::move(value), {}, std::move(line)};
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::ordered_json::parse_error& e) {
     // Drop the library's "[json.exception.parse_error.N] " tag; keep its sentence.
     std::string_view text = e.what();
     if (auto close = text.find("] "); text.starts_with("[json.exception") && close != std::string_view::npos)

@@ -71,7 +71,7 @@ void terminate_database_service(SidecarConnection& connection);
 
 struct RelayResult {
   bool ok = false;
-  nlohmann::json value;  // when ok
+  nlohmann::ordered_json value;  // when ok; keeps the members in the order the service wrote them
   std::string error;     // when not ok
   std::string text;      // when ok: the answer line as read, one valid JSON text (spares a second serialisation)
 };
