@@ -2,17 +2,12 @@
 // session storage across reloads, sign-out and the role applied to the page.
 
 const PIN_LENGTH = 4;
-const ADMIN_ONLY_TEXT = 'عذراً، هذه الشاشة مخصصة للمدير فقط';
 const LOGIN_TILE_PLAIN_CLASSES = ['border-slate-700', 'bg-slate-800/40'];
 const LOGIN_TILE_SELECTED_CLASSES = ['border-amber-500', 'bg-slate-800', 'shadow-lg', 'shadow-amber-500/10'];
 const PIN_DOT_FILLED_CLASSES = 'is-filled bg-amber-400 border-amber-400 scale-110 shadow-[0_0_14px_rgba(251,191,36,0.65)]';
 const PIN_DOT_EMPTY_CLASSES = 'bg-transparent border-slate-600';
 
 var loginClockTimer = null;
-
-function isAdminRole(role) {
-  return role === 'admin';
-}
 
 function isUserActive(user) {
   return Boolean(user) && user.active !== false;
@@ -26,7 +21,7 @@ function findUserById(id) {
 // Every administrator action checks the signed-in role itself: a handler can
 // be called whatever screen is on show.
 function requireAdmin() {
-  if (currentUser && isAdminRole(currentUser.role)) return true;
+  if (isAdminUser()) return true;
   showToast(ADMIN_ONLY_TEXT, 'error');
   return false;
 }
@@ -171,7 +166,7 @@ function startUserSession(user, welcome = false) {
   if (fab) fab.classList.replace('hidden', 'flex');
   setupUserPermissions();
   if (welcome) showToast('مرحباً بك، <span data-no-translate>' + escapeAttr(user.name) + '</span>', 'success');
-  switchView(isAdminRole(user.role) ? 'dashboard' : 'pos');
+  goHome();
 }
 
 // User data written into the header is kept out of translation.

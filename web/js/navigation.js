@@ -19,11 +19,16 @@ const NAV_ITEMS = [
 ];
 
 const ADMIN_VIEW_NAMES = NAV_ITEMS.filter((item) => item.admin).map((item) => item.view);
+const ADMIN_ONLY_TEXT = 'عذراً، هذه الشاشة مخصصة للمدير فقط';
 
 var currentViewName = null;
 
+function isAdminRole(role) {
+  return role === 'admin';
+}
+
 function isAdminUser() {
-  return Boolean(currentUser) && currentUser.role === 'admin';
+  return Boolean(currentUser) && isAdminRole(currentUser.role);
 }
 
 // The redraw functions of each screen, in call order. Screens are built in
@@ -52,8 +57,8 @@ function viewRenderers(viewName) {
 }
 
 function switchView(viewName) {
-  if (currentUser && currentUser.role !== 'admin' && ADMIN_VIEW_NAMES.includes(viewName)) {
-    showToast('عذراً، هذه الشاشة مخصصة للمدير فقط', 'error');
+  if (currentUser && !isAdminUser() && ADMIN_VIEW_NAMES.includes(viewName)) {
+    showToast(ADMIN_ONLY_TEXT, 'error');
     return;
   }
   currentViewName = viewName;
