@@ -9,11 +9,6 @@ var setupSteps = ['basic'];
 var setupStep = 0;
 var setupLanguageInitialized = false;
 
-function setupFieldValue(id) {
-  const element = document.getElementById(id);
-  return element ? String(element.value) : '';
-}
-
 function setupStepCounterText() {
   const number = setupStep + 1;
   const total = setupSteps.length;
@@ -49,10 +44,10 @@ function renderSetup() {
 }
 
 function validSetupBasic() {
-  const complete = setupFieldValue('setup-store').trim() !== ''
-    && setupFieldValue('setup-currency').trim() !== ''
-    && setupFieldValue('setup-admin').trim() !== ''
-    && /^[0-9]{4}$/.test(setupFieldValue('setup-pin'));
+  const complete = fieldValue('setup-store').trim() !== ''
+    && fieldValue('setup-currency').trim() !== ''
+    && fieldValue('setup-admin').trim() !== ''
+    && /^[0-9]{4}$/.test(fieldValue('setup-pin'));
   if (!complete) showToast(SETUP_FIELDS_WARNING, 'warning');
   return complete;
 }
@@ -88,18 +83,18 @@ async function finishSetup() {
     applyAppLanguage(languageBefore);
   };
   try {
-    const language = normalizedLanguage(setupFieldValue('setup-language'));
+    const language = normalizedLanguage(fieldValue('setup-language'));
     const next = {
       ...previous,
       setupPending: false,
       sessionGeneration: crypto.randomUUID(),
       settings: {
         ...previous.settings,
-        storeName: setupFieldValue('setup-store').trim(),
-        currency: setupFieldValue('setup-currency').trim(),
+        storeName: fieldValue('setup-store').trim(),
+        currency: fieldValue('setup-currency').trim(),
         language,
       },
-      users: [{ id: 'u1', name: setupFieldValue('setup-admin').trim(), role: 'admin', pin: setupFieldValue('setup-pin') }],
+      users: [{ id: 'u1', name: fieldValue('setup-admin').trim(), role: 'admin', pin: fieldValue('setup-pin') }],
     };
     delete next.clearClientData;
     db = next;

@@ -29,6 +29,12 @@ function jsArg(value) {
   return escapeAttr(JSON.stringify(String(value)));
 }
 
+// The value of a form field, or '' when the field is not there.
+function fieldValue(id) {
+  const element = document.getElementById(id);
+  return element ? String(element.value) : '';
+}
+
 // The text of a failure for the user; plain rejections (a host command's
 // text) carry no message of their own and get the fallback.
 function errorMessage(error, fallback) {

@@ -129,11 +129,6 @@ function openUserModal(id) {
     + '</div>');
 }
 
-function fieldValue(id) {
-  const element = document.getElementById(id);
-  return element ? String(element.value) : '';
-}
-
 async function saveUser() {
   if (!requireAdmin()) return;
   const id = fieldValue('usr-id');
