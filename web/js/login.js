@@ -2,6 +2,8 @@
 // session storage across reloads, sign-out and the role applied to the page.
 
 const PIN_LENGTH = 4;
+// A PIN is exactly four digits wherever one is typed or checked.
+const PIN_PATTERN = /^[0-9]{4}$/;
 const LOGIN_TILE_PLAIN_CLASSES = ['border-slate-700', 'bg-slate-800/40'];
 const LOGIN_TILE_SELECTED_CLASSES = ['border-amber-500', 'bg-slate-800', 'shadow-lg', 'shadow-amber-500/10'];
 const PIN_DOT_FILLED_CLASSES = 'is-filled bg-amber-400 border-amber-400 scale-110 shadow-[0_0_14px_rgba(251,191,36,0.65)]';
@@ -139,7 +141,7 @@ function submitLogin() {
   if (!user || !isUserActive(user)) return;
   // Only a full four-digit entry can match: an account whose stored PIN is
   // empty or malformed is never opened by a short entry.
-  const matches = /^[0-9]{4}$/.test(enteredPin) && String(user.pin) === enteredPin;
+  const matches = PIN_PATTERN.test(enteredPin) && String(user.pin) === enteredPin;
   // The typed digits are not kept once the attempt is decided.
   enteredPin = '';
   if (!matches) {

@@ -47,7 +47,7 @@ function validSetupBasic() {
   const complete = fieldValue('setup-store').trim() !== ''
     && fieldValue('setup-currency').trim() !== ''
     && fieldValue('setup-admin').trim() !== ''
-    && /^[0-9]{4}$/.test(fieldValue('setup-pin'));
+    && PIN_PATTERN.test(fieldValue('setup-pin'));
   if (!complete) showToast(SETUP_FIELDS_WARNING, 'warning');
   return complete;
 }

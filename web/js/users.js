@@ -3,7 +3,6 @@
 // least one active administrator and the setup administrator "u1".
 
 const MAIN_ADMIN_ID = 'u1';
-const PIN_PATTERN = /^[0-9]{4}$/;
 
 var usersFilter = { q: '', role: 'all' };
 
