@@ -188,9 +188,10 @@ function previewAppLanguage(language) {
 function handleLanguageMutations(records) {
   for (const record of records) {
     if (record.type === 'childList') {
+      // localizeSubtree gives the direction itself.
       record.addedNodes.forEach((node) => {
-        applyAutoDirection(node);
-        if (appLanguage !== 'ar') localizeSubtree(node);
+        if (appLanguage === 'ar') applyAutoDirection(node);
+        else localizeSubtree(node);
       });
     } else if (appLanguage === 'ar') {
       continue;
