@@ -201,10 +201,11 @@ async function commitDatabaseChange(change, operation = 'save') {
   setShellInert(true);
   try {
     await databaseSaveQueue;
+    // Kept as text and parsed only when it is needed: most changes save.
     let rollback = null;
     let saved = false;
     try {
-      rollback = JSON.parse(JSON.stringify(db));
+      rollback = JSON.stringify(db);
       change();
       saved = await saveDB(operation);
     } catch (error) {
@@ -212,7 +213,7 @@ async function commitDatabaseChange(change, operation = 'save') {
       showToast('تعذر تنفيذ العملية؛ لم تُحفظ التغييرات.', 'error');
     }
     if (saved === true) return true;
-    if (rollback) db = rollback;
+    if (rollback !== null) db = JSON.parse(rollback);
     if (currentUser && Array.isArray(db.users)) {
       const restored = db.users.find((user) => user && user.id === currentUser.id);
       if (restored) currentUser = restored;
