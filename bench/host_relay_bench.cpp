@@ -58,7 +58,7 @@ void BM_RelayRoundTrip(benchmark::State& state) {
       state.SkipWithError(result.error.c_str());
       break;
     }
-    benchmark::DoNotOptimize(result.value);
+    benchmark::DoNotOptimize(result.text);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0) * 2);
 }

@@ -23,7 +23,7 @@ namespace {
 std::string system_text(int error) { return std::generic_category().message(error); }
 
 RelayResult failure(std::string_view prefix, const std::string& detail = {}) {
-  return {false, nullptr, std::string(prefix) + detail};
+  return {false, {}, std::string(prefix) + detail};
 }
 
 // Closes a descriptor when it goes out of scope unless released.
@@ -101,6 +101,20 @@ std::vector<std::string> service_environment(const std::filesystem::path& databa
   }
   env.push_back("SORVEL_SQLITE_PATH=" + database.string());
   return env;
+}
+
+// The parser's sentence for a text that is not one JSON text, without the
+// library's "[json.exception.parse_error.N] " tag.
+std::string parse_error_text(const std::string& text) {
+  try {
+    [[maybe_unused]] auto value = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    std::string_view what = e.what();
+    if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string_view::npos)
+      what.remove_prefix(close + 2);
+    return std::string(what);
+  }
+  return {};
 }
 
 struct Spawned {
@@ -269,8 +283,8 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
-std::string service_request_line(const std::string& path, const std::string& method,
-                                 const std::optional<std::string>& body) {
+std::string service_request_line(std::string_view path, std::string_view method,
+                                 std::optional<std::string_view> body) {
   if (!is_valid_utf8(path) || !is_valid_utf8(method) || (body && !is_valid_utf8(*body)))
     throw std::invalid_argument("the request is not valid UTF-8");
   std::string line;
@@ -297,31 +311,30 @@ RelayResult exchange_line(SidecarConnection& connection, const std::string& requ
     return failure(service_text::read_failed, e.code().message());
   }
   if (read == 0) return failure(service_text::stopped);
+  // The reply passes the line on as it is, so it is only checked here: a
+  // whole state (tens of MB) is never built into a tree. The check reads
+  // UTF-8 strictly; a failed line is read again only to name its fault.
+  if (nlohmann::json::accept(line)) return {true, std::move(line), {}};
   if (!is_valid_utf8(line)) return failure(service_text::read_failed, std::string(service_text::invalid_utf8));
-
-  try {
-    auto value = nlohmann::ordered_json::parse(line);
-    return {true, std::move(value), {}, std::move(line)};
-  } catch (const nlohmann::ordered_json::parse_error& e) {
-    // Drop the library's "[json.exception.parse_error.N] " tag; keep its sentence.
-    std::string_view text = e.what();
-    if (auto close = text.find("] "); text.starts_with("[json.exception") && close != std::string_view::npos)
-      text.remove_prefix(close + 2);
-    return failure(service_text::invalid_answer, std::string(text));
-  }
+  return failure(service_text::invalid_answer, parse_error_text(line));
 }
 
-RelayResult relay_database_request(const DesktopBackend& backend, const std::string& path, const std::string& method,
-                                   const std::optional<std::string>& body) {
-  if (!backend.is_ready()) return {false, nullptr, backend.failure_text()};
+RelayResult relay_request_line(const DesktopBackend& backend, const std::string& request_line) {
+  if (!backend.is_ready()) return {false, {}, backend.failure_text()};
+  return backend.connection()->exchange(
+      [&request_line](SidecarConnection& connection) { return exchange_line(connection, request_line); });
+}
+
+RelayResult relay_database_request(const DesktopBackend& backend, std::string_view path, std::string_view method,
+                                   std::optional<std::string_view> body) {
+  if (!backend.is_ready()) return {false, {}, backend.failure_text()};
   std::string line;
   try {
     line = service_request_line(path, method, body);
   } catch (const std::invalid_argument& e) {
     return failure(service_text::send_failed, e.what());
   }
-  return backend.connection()->exchange(
-      [&line](SidecarConnection& connection) { return exchange_line(connection, line); });
+  return relay_request_line(backend, line);
 }
 
 void desktop_request(const std::shared_ptr<const DesktopBackend>& backend, Shell& shell, WorkerPool& pool,

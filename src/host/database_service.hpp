@@ -71,9 +71,8 @@ void terminate_database_service(SidecarConnection& connection);
 
 struct RelayResult {
   bool ok = false;
-  nlohmann::ordered_json value;  // when ok; keeps the members in the order the service wrote them
-  std::string error;     // when not ok
-  std::string text;      // when ok: the answer line as read, one valid JSON text (spares a second serialisation)
+  std::string text;   // when ok: the answer line as read, checked to be one JSON text but not parsed
+  std::string error;  // when not ok
 };
 
 // The connection under its one mutex. An exchange that ends by an exception
@@ -85,7 +84,7 @@ class GuardedConnection {
   template <class Exchange>
   RelayResult exchange(Exchange&& exchange) {
     std::lock_guard lock(mutex_);
-    if (poisoned_) return {false, nullptr, std::string(service_text::access_failed)};
+    if (poisoned_) return {false, {}, std::string(service_text::access_failed)};
     try {
       return exchange(*connection_);
     } catch (...) {
@@ -124,15 +123,19 @@ std::shared_ptr<const DesktopBackend> start_database_service();
 
 // The request line: {"body":...,"method":...,"path":...} and a line feed.
 // Throws std::invalid_argument when a text is not valid UTF-8.
-std::string service_request_line(const std::string& path, const std::string& method,
-                                 const std::optional<std::string>& body);
+std::string service_request_line(std::string_view path, std::string_view method,
+                                 std::optional<std::string_view> body);
 
 // One exchange over a connection the caller has locked.
 RelayResult exchange_line(SidecarConnection& connection, const std::string& request_line);
 
-// Blocking: one exchange (or the stored failure text at once). Call it on a pool thread.
-RelayResult relay_database_request(const DesktopBackend& backend, const std::string& path, const std::string& method,
-                                   const std::optional<std::string>& body);
+// Blocking: one exchange of a line made by service_request_line (or the
+// stored failure text at once). Call it on a pool thread.
+RelayResult relay_request_line(const DesktopBackend& backend, const std::string& request_line);
+
+// The same from the request's parts; a text that is not UTF-8 fails with the send text.
+RelayResult relay_database_request(const DesktopBackend& backend, std::string_view path, std::string_view method,
+                                   std::optional<std::string_view> body);
 
 // The page command: reads its arguments, runs the exchange on the pool and
 // replies on the main thread. A failed launch replies at once, without the pool.

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -125,14 +126,19 @@ int main(int argc, char** argv) {
 
   sorvel::server::install_routes(
       server, sorvel::embed::embedded_table(), port,
-      [backend](const std::string& method, const std::optional<std::string>& body) {
+      [backend](const std::string& method, std::optional<std::string_view> body) {
         using namespace sorvel::server;
         if (!backend->is_ready()) return service_unavailable_reply(backend->failure_text());
-        // The request line is JSON text, which cannot carry broken UTF-8.
-        if (body && !host::is_valid_utf8(*body)) return HttpReply{400, error_json(kBadEncodingText), {}};
-        auto result = host::relay_database_request(*backend, std::string(sorvel::server::kDatabasePath), method, body);
+        std::string line;
+        try {
+          line = host::service_request_line(kDatabasePath, method, body);
+        } catch (const std::invalid_argument&) {
+          // The request line is JSON text, which cannot carry broken UTF-8.
+          return HttpReply{400, error_json(kBadEncodingText), {}};
+        }
+        auto result = host::relay_request_line(*backend, line);
         if (!result.ok) return relay_failure_reply(result.error);
-        return reply_from_service(result.value);
+        return reply_from_service_line(result.text);
       });
 
   std::atomic<bool> stop_requested{false};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace sorvel::server {
 
@@ -30,18 +31,43 @@ HttpReply refuse(int status, const char* text, std::string allow = {}) {
   return HttpReply{status, error_json(text), std::move(allow)};
 }
 
+bool passes_on(long long code) {
+  // A reply with these codes carries no body, so the page could not read the answer.
+  const bool bodyless = code == 204 || code == 205 || code == 304;
+  return code >= 200 && code <= 599 && !bodyless;
+}
+
+HttpReply bad_answer() { return HttpReply{502, error_json(kBadAnswerText), {}}; }
+
 template <class Json>
 HttpReply reply_for_answer(const Json& answer) {
   if (answer.is_object() && answer.contains("body")) {
     auto status = answer.find("status");
     if (status != answer.end() && (status->is_number_integer() || status->is_number_unsigned())) {
       const auto code = status->template get<long long>();
-      // A reply with these codes carries no body, so the page could not read the answer.
-      const bool bodyless = code == 204 || code == 205 || code == 304;
-      if (code >= 200 && code <= 599 && !bodyless) return HttpReply{static_cast<int>(code), dump(answer.at("body")), {}};
+      if (passes_on(code)) return HttpReply{static_cast<int>(code), dump(answer.at("body")), {}};
     }
   }
-  return HttpReply{502, error_json(kBadAnswerText), {}};
+  return bad_answer();
+}
+
+// The body's text of a line of exactly the service's form with a status of
+// three digits, when that text is one JSON value; nothing otherwise.
+std::optional<std::pair<int, std::string_view>> service_form(std::string_view line) {
+  constexpr std::string_view head = "{\"status\":", middle = ",\"body\":";
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (!line.starts_with(head) || !line.ends_with('}')) return std::nullopt;
+  line = line.substr(head.size(), line.size() - head.size() - 1);
+  if (line.size() < 3 || line[0] < '1' || line[0] > '9' || !std::isdigit(static_cast<unsigned char>(line[1])) ||
+      !std::isdigit(static_cast<unsigned char>(line[2])))
+    return std::nullopt;
+  const int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+  std::string_view body = line.substr(3);
+  if (!body.starts_with(middle)) return std::nullopt;
+  body.remove_prefix(middle.size());
+  if (!json::accept(body)) return std::nullopt;  // also when a second member follows the body
+  return std::pair{code, body};
 }
 
 }  // namespace
@@ -87,7 +113,7 @@ std::optional<HttpReply> refusal_for(const RequestFacts& request, int port) {
   return std::nullopt;
 }
 
-std::optional<std::string> service_body(const std::string& body) {
+std::optional<std::string_view> service_body(std::string_view body) {
   if (body.empty()) return std::nullopt;
   return body;
 }
@@ -95,6 +121,14 @@ std::optional<std::string> service_body(const std::string& body) {
 HttpReply reply_from_service(const json& answer) { return reply_for_answer(answer); }
 
 HttpReply reply_from_service(const nlohmann::ordered_json& answer) { return reply_for_answer(answer); }
+
+HttpReply reply_from_service_line(std::string_view line) {
+  if (auto form = service_form(line)) {
+    if (!passes_on(form->first)) return bad_answer();
+    return HttpReply{form->first, std::string(form->second), {}};
+  }
+  return reply_for_answer(nlohmann::ordered_json::parse(line, nullptr, false));
+}
 
 HttpReply relay_failure_reply(const std::string& error) { return HttpReply{502, error_json(error), {}}; }
 

@@ -9,11 +9,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace sorvel::server {
 
-// Answers one database request (GET, POST or PUT); blocking.
-using DatabaseHandler = std::function<HttpReply(const std::string& method, const std::optional<std::string>& body)>;
+// Answers one database request (GET, POST or PUT); blocking. The body is a
+// view of the request, valid for the call.
+using DatabaseHandler = std::function<HttpReply(const std::string& method, std::optional<std::string_view> body)>;
 
 // Call before binding: the port is ours alone. The library's default shares
 // it (SO_REUSEPORT), so a second server would silently split the requests.

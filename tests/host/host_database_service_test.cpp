@@ -26,6 +26,9 @@ std::string read_file(const fs::path& path) {
   return s.str();
 }
 
+// The answer line of a successful exchange, read back as a value.
+json answer(const RelayResult& result) { return json::parse(result.text); }
+
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -82,7 +85,7 @@ TEST_F(ServiceTest, ResponseLinesAreParsedOrRefused) {
     ASSERT_TRUE(backend->is_ready()) << backend->failure_text();
     auto result = get(*backend);
     EXPECT_EQ(result.ok, c.ok) << result.error;
-    if (c.ok) EXPECT_EQ(result.value, c.value);
+    if (c.ok) EXPECT_EQ(answer(result), c.value);
     else EXPECT_TRUE(result.error.starts_with(c.error_start)) << result.error;
   }
 }
@@ -94,7 +97,7 @@ TEST_F(ServiceTest, InvalidUtf8LineIsConsumedAndTheNextExchangeWorks) {
   EXPECT_EQ(first.error, std::string(service_text::read_failed) + std::string(service_text::invalid_utf8));
   auto second = get(*backend);
   ASSERT_TRUE(second.ok) << second.error;
-  EXPECT_EQ(second.value, (json{{"next", true}}));
+  EXPECT_EQ(answer(second), (json{{"next", true}}));
 }
 
 TEST_F(ServiceTest, RequestGoesOutAsOneCompactLineWithItsTextsUnchanged) {
@@ -103,7 +106,7 @@ TEST_F(ServiceTest, RequestGoesOutAsOneCompactLineWithItsTextsUnchanged) {
   const std::string body = "{\"note\":\"سطر\\nأول\"}\nsecond line\ttab \"quoted\" \\ \x01";
   auto with_body = relay_database_request(*backend, "/api/database", "PUT", body);
   ASSERT_TRUE(with_body.ok) << with_body.error;
-  EXPECT_EQ(with_body.value, (json{{"body", body}, {"method", "PUT"}, {"path", "/api/database"}}));
+  EXPECT_EQ(answer(with_body), (json{{"body", body}, {"method", "PUT"}, {"path", "/api/database"}}));
   auto without = get(*backend);
   ASSERT_TRUE(without.ok) << without.error;
 
@@ -127,11 +130,11 @@ printf '{"options":"%s","db":"%s","mark":"%s","script":"%s","cwd":"%s"}\n' "${NO
 
   auto result = get(*backend);
   ASSERT_TRUE(result.ok) << result.error;
-  EXPECT_EQ(result.value["options"], "absent");
-  EXPECT_EQ(result.value["db"], (data_ / "sorvel-dorovavi.sqlite").string());
-  EXPECT_EQ(result.value["mark"], "inherited");
-  EXPECT_EQ(result.value["script"], (resources_ / "runtime" / "sidecar.mjs").string());
-  EXPECT_EQ(result.value["cwd"], (resources_ / "runtime").string());
+  EXPECT_EQ(answer(result)["options"], "absent");
+  EXPECT_EQ(answer(result)["db"], (data_ / "sorvel-dorovavi.sqlite").string());
+  EXPECT_EQ(answer(result)["mark"], "inherited");
+  EXPECT_EQ(answer(result)["script"], (resources_ / "runtime" / "sidecar.mjs").string());
+  EXPECT_EQ(answer(result)["cwd"], (resources_ / "runtime").string());
   EXPECT_EQ(read_file(data_ / "desktop-backend.log"), "earlier run\nto the log\n");
 }
 
@@ -238,8 +241,8 @@ process.stdin.on('data', (chunk) => {
   for (auto& t : threads) t.join();
   for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(results[i].ok) << results[i].error;
-    EXPECT_EQ(results[i].value["path"], "/r" + std::to_string(i));
-    EXPECT_EQ(results[i].value["overlap"], false);
+    EXPECT_EQ(answer(results[i])["path"], "/r" + std::to_string(i));
+    EXPECT_EQ(answer(results[i])["overlap"], false);
   }
 }
 

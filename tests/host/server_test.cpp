@@ -122,6 +122,41 @@ TEST(ServiceAnswer, KeepsTheMemberOrderOfAnOrderedAnswer) {
             R"({"data":{"users":[],"products":[],"zones":[],"addons":[]}})");
 }
 
+TEST(ServiceAnswer, LineOfTheServiceFormPassesItsBodyTextOn) {
+  struct Case {
+    const char* line;
+    int status;
+    const char* body;  // nullptr: the invalid-answer error
+  } cases[] = {
+      // the service's own form: the body's text as written, blanks and number forms included
+      {"{\"status\":200,\"body\":{\"data\":{\"users\":[],\"products\":[1e-7]}}}\n", 200,
+       R"({"data":{"users":[],"products":[1e-7]}})"},
+      {"{\"status\":409,\"body\":{\"error\":\"مشغولة\"}}\r\n", 409, R"({"error":"مشغولة"})"},
+      {R"({"status":200,"body":null})", 200, "null"},
+      {R"({"status":200,"body":[1, 2]})", 200, "[1, 2]"},
+      {R"({"status":204,"body":{}})", 502, nullptr},
+      {R"({"status":600,"body":{}})", 502, nullptr},
+      // any other form is read member by member
+      {R"({"body":{"success":true},"status":201})", 201, R"({"success":true})"},
+      {R"({ "status": 200, "body": {"a": 1} })", 200, R"({"a":1})"},
+      {R"({"status":200,"body":1,"body":2})", 200, "2"},
+      {R"({"status":200,"body":{},"extra":1})", 200, "{}"},
+      {R"({"status":0200,"body":{}})", 502, nullptr},
+      {R"({"status":200,"body":{})", 502, nullptr},
+      {R"({"status":200})", 502, nullptr},
+      {"not json", 502, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto reply = reply_from_service_line(c.line);
+    EXPECT_EQ(reply.status, c.status) << c.line;
+    if (c.body) {
+      EXPECT_EQ(reply.body, c.body) << c.line;
+    } else {
+      EXPECT_EQ(json::parse(reply.body)["error"], "استجابة قاعدة البيانات المحلية غير صالحة.") << c.line;
+    }
+  }
+}
+
 TEST(ServiceAnswer, FailuresCarryTheirTextAsError) {
   auto relay = relay_failure_reply("توقف خادم قاعدة البيانات المحلية؛ أعد تشغيل البرنامج.");
   EXPECT_EQ(relay.status, 502);
@@ -141,7 +176,7 @@ TEST(Routes, RelayRefusalsAndLimitsOverHttp) {
   static const sorvel::embed::EmbeddedTable kNoFiles{};
   std::vector<std::pair<std::string, std::optional<std::string>>> calls;
   std::mutex calls_mutex;
-  install_routes(server, kNoFiles, port, [&](const std::string& method, const std::optional<std::string>& body) {
+  install_routes(server, kNoFiles, port, [&](const std::string& method, std::optional<std::string_view> body) {
     std::lock_guard lock(calls_mutex);
     calls.emplace_back(method, body);
     return reply_from_service(json{{"status", 201}, {"body", {{"seen", method}}}});
