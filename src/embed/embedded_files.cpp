@@ -1,5 +1,7 @@
 #include "embed/embedded_files.hpp"
 
+#include "embed/utf8.hpp"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -42,34 +44,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are
-// not one; `maximal` receives how many bytes form the invalid prefix, so each
-// maximal invalid subpart becomes one replacement character.
-size_t utf8_sequence(std::string_view s, size_t i, size_t& maximal) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  maximal = 1;
-  if (c < 0x80) return 1;
-  size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) need = 1;
-  else if (c == 0xE0) need = 2, lo = 0xA0;
-  else if (c >= 0xE1 && c <= 0xEC) need = 2;
-  else if (c == 0xED) need = 2, hi = 0x9F;
-  else if (c >= 0xEE && c <= 0xEF) need = 2;
-  else if (c == 0xF0) need = 3, lo = 0x90;
-  else if (c >= 0xF1 && c <= 0xF3) need = 3;
-  else if (c == 0xF4) need = 3, hi = 0x8F;
-  else return 0;
-  for (size_t k = 1; k <= need; ++k) {
-    if (i + k >= s.size()) return 0;
-    unsigned char b = static_cast<unsigned char>(s[i + k]);
-    if (b < lo || b > hi) return 0;
-    lo = 0x80, hi = 0xBF;
-    maximal = k + 1;
-  }
-  return need + 1;
-}
-
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
   return std::equal(suffix.begin(), suffix.end(), s.end() - static_cast<std::ptrdiff_t>(suffix.size()),
@@ -96,7 +70,7 @@ std::string percent_decode_lossy(std::string_view text) {
   out.reserve(raw.size());
   for (size_t i = 0; i < raw.size();) {
     size_t maximal = 1;
-    size_t n = utf8_sequence(raw, i, maximal);
+    size_t n = utf8::sequence_length(raw, i, maximal);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
       i += maximal;

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "embed/utf8.hpp"
 #include "host/arguments.hpp"
 #include "host/paths.hpp"
 
@@ -256,36 +257,9 @@ std::shared_ptr<const DesktopBackend> start_database_service() {
   return start_database_service(resource_dir, data_dir);
 }
 
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int extra;
-    unsigned min;
-    unsigned cp;
-    if ((c & 0xE0) == 0xC0) extra = 1, min = 0x80, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) extra = 2, min = 0x800, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) extra = 3, min = 0x10000, cp = c & 0x07;
-    else return false;
-    if (end - p <= extra) return false;
-    for (int i = 1; i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += extra + 1;
-  }
-  return true;
-}
-
 std::string service_request_line(std::string_view path, std::string_view method,
                                  std::optional<std::string_view> body) {
-  if (!is_valid_utf8(path) || !is_valid_utf8(method) || (body && !is_valid_utf8(*body)))
+  if (!utf8::is_valid(path) || !utf8::is_valid(method) || (body && !utf8::is_valid(*body)))
     throw std::invalid_argument("the request is not valid UTF-8");
   std::string line;
   line.reserve(40 + path.size() + method.size() + (body ? body->size() + body->size() / 8 : 0));
@@ -315,7 +289,7 @@ RelayResult exchange_line(SidecarConnection& connection, const std::string& requ
   // whole state (tens of MB) is never built into a tree. The check reads
   // UTF-8 strictly; a failed line is read again only to name its fault.
   if (nlohmann::json::accept(line)) return {true, std::move(line), {}};
-  if (!is_valid_utf8(line)) return failure(service_text::read_failed, std::string(service_text::invalid_utf8));
+  if (!utf8::is_valid(line)) return failure(service_text::read_failed, std::string(service_text::invalid_utf8));
   return failure(service_text::invalid_answer, parse_error_text(line));
 }
 

@@ -142,6 +142,4 @@ RelayResult relay_database_request(const DesktopBackend& backend, std::string_vi
 void desktop_request(const std::shared_ptr<const DesktopBackend>& backend, Shell& shell, WorkerPool& pool,
                      Invocation invocation);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace sorvel::host

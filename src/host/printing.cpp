@@ -1,5 +1,6 @@
 #include "host/printing.hpp"
 
+#include "embed/utf8.hpp"
 #include "host/arguments.hpp"
 
 #include <condition_variable>
@@ -102,25 +103,12 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// Decodes one UTF-8 sequence at `i` and advances past it; a malformed byte
-// gives U+FFFD, which is not white space.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto lead = static_cast<unsigned char>(text[i++]);
-  int extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : -1;
-  if (extra < 0) return 0xFFFD;
-  char32_t c = extra == 0 ? lead : lead & (0x3F >> extra);
-  for (; extra > 0; --extra) {
-    if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
-  }
-  return c;
-}
-
 bool is_usable_printer_name(std::string_view name) {
   if (name.find('\0') != std::string_view::npos) return false;
-  for (std::size_t i = 0; i < name.size();)
-    if (!is_white_space(next_code_point(name, i))) return true;
-  return false;
+  // An ill-formed byte reads as U+FFFD, which is not white space.
+  bool usable = false;
+  utf8::for_each_code_point(name, [&usable](char32_t c) { usable = usable || !is_white_space(c); });
+  return usable;
 }
 
 // Worker pool: checks the queue, starts the job on the main thread, awaits its outcome.

@@ -1,5 +1,8 @@
 #include "host/url_check.hpp"
 
+#include "embed/embedded_files.hpp"
+#include "embed/utf8.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -39,48 +42,10 @@ bool special_scheme(std::string_view scheme) {
          scheme == "wss";
 }
 
-// UTF-8 decode, each bad sequence becoming U+FFFD.
-CodePoints decode_utf8_lossy(std::string_view bytes) {
+// The code points of a text; each ill-formed UTF-8 subpart becomes U+FFFD.
+CodePoints code_points(std::string_view text) {
   CodePoints out;
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      out.push_back(c);
-      ++p;
-      continue;
-    }
-    int extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-    char32_t cp = extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-    int taken = 1;
-    bool ok = extra > 0;
-    for (int i = 1; ok && i <= extra; ++i) {
-      if (p + i >= end || (p[i] & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (p[i] & 0x3F);
-      taken = i + 1;
-    }
-    static constexpr char32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-    if (ok && (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    out.push_back(ok ? cp : U'\uFFFD');
-    p += ok ? extra + 1 : taken;
-  }
-  return out;
-}
-
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && ascii_hex(in[i + 1]) && ascii_hex(in[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(in[i]);
-    }
-  }
+  utf8::for_each_code_point(text, [&out](char32_t c) { out.push_back(c); });
   return out;
 }
 
@@ -415,7 +380,7 @@ bool valid_host(std::string_view input, bool opaque) {
     return std::none_of(input.begin(), input.end(), [](char c) { return forbidden_host_code_point(c); });
   }
   std::string ascii;
-  if (!domain_to_ascii(decode_utf8_lossy(percent_decode(input)), ascii)) return false;
+  if (!domain_to_ascii(code_points(embed::percent_decode_lossy(input)), ascii)) return false;
   if (std::any_of(ascii.begin(), ascii.end(), [](char c) { return forbidden_domain_code_point(c); })) return false;
   if (ends_in_number(ascii)) return valid_ipv4(ascii);
   return true;

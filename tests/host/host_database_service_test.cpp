@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "embed/utf8.hpp"
 #include "host/database_service.hpp"
 #include "host_fakes.hpp"
 
@@ -278,9 +279,9 @@ TEST(LineReader, JoinsFillsAndKeepsWhatFollowsTheLine) {
 }
 
 TEST(Utf8, AcceptsOnlyWellFormedText) {
-  EXPECT_TRUE(is_valid_utf8("plain سورفل 😀"));
+  EXPECT_TRUE(sorvel::utf8::is_valid("plain سورفل 😀"));
   for (std::string bad : {"\xff", "\xc0\xaf", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"})
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+    EXPECT_FALSE(sorvel::utf8::is_valid(bad)) << bad;
 }
 
 }  // namespace
