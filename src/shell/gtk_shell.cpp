@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -230,11 +231,12 @@ gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void GtkShell::deliver(WebKitScriptMessageReply* reply, const host::Reply& result) {
-  std::string text;
-  text.reserve(result.value.size() + 1);
-  text.push_back(result.ok ? '1' : '0');
-  text += result.value;
-  GBytes* bytes = g_bytes_new_take(g_memdup2(text.data(), text.size()), text.size());
+  // Written straight into the buffer WebKit reads: the text may be a whole state.
+  const gsize size = result.value.size() + 1;
+  auto* text = static_cast<char*>(g_malloc(size));
+  text[0] = result.ok ? '1' : '0';
+  std::memcpy(text + 1, result.value.data(), result.value.size());
+  GBytes* bytes = g_bytes_new_take(text, size);
   JSCValue* value = jsc_value_new_string_from_bytes(reply_context_, bytes);
   g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(reply, value);
