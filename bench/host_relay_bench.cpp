@@ -3,42 +3,30 @@
 // reads a whole request before answering), for a small and a whole-state-sized body.
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
 
 #include "host/database_service.hpp"
+#include "tests/host/host_fakes.hpp"
 
 namespace {
 
 struct EchoService {
   EchoService() {
     signal(SIGPIPE, SIG_IGN);
-    char pattern[] = "/tmp/sorvel-bench-XXXXXX";
-    root = mkdtemp(pattern);
-    std::filesystem::create_directories(root / "runtime");
-    std::ofstream(root / "runtime" / "node") << "#!/bin/sh\nexec '" SORVEL_BENCH_NODE "' \"$1\"\n";
-    std::ofstream(root / "runtime" / "sidecar.mjs")
-        << "let parts = [];\n"
-           "process.stdin.on('data', (chunk) => {\n"
-           "  let end;\n"
-           "  while ((end = chunk.indexOf(10)) >= 0) {\n"
-           "    parts.push(chunk.subarray(0, end + 1));\n"
-           "    process.stdout.write(Buffer.concat(parts));\n"
-           "    parts = [];\n"
-           "    chunk = chunk.subarray(end + 1);\n"
-           "  }\n"
-           "  if (chunk.length) parts.push(chunk);\n"
-           "});\n";
-    std::filesystem::permissions(root / "runtime" / "node", std::filesystem::perms::owner_all);
-    backend = sorvel::host::start_database_service(root, root / "data");
+    sorvel::host::fakes::write_fake_runtime(folder.path, "exec '" SORVEL_BENCH_NODE "' \"$1\"",
+                                            "let parts = [];\n"
+                                            "process.stdin.on('data', (chunk) => {\n"
+                                            "  let end;\n"
+                                            "  while ((end = chunk.indexOf(10)) >= 0) {\n"
+                                            "    parts.push(chunk.subarray(0, end + 1));\n"
+                                            "    process.stdout.write(Buffer.concat(parts));\n"
+                                            "    parts = [];\n"
+                                            "    chunk = chunk.subarray(end + 1);\n"
+                                            "  }\n"
+                                            "  if (chunk.length) parts.push(chunk);\n"
+                                            "});\n");
+    backend = sorvel::host::start_database_service(folder.path, folder.path / "data");
   }
-  ~EchoService() {
-    backend.reset();
-    std::filesystem::remove_all(root);
-  }
-  std::filesystem::path root;
+  sorvel::host::fakes::TempFolder folder;  // removed after the service has stopped
   std::shared_ptr<const sorvel::host::DesktopBackend> backend;
 };
 
