@@ -19,7 +19,9 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::submit(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(task));
-  if (idle_ == 0 && threads_.size() < max_threads_) threads_.emplace_back([this] { run(); });
+  // Idle threads count until they wake, so two tasks submitted together can
+  // find one idle thread: grow whenever the waiting work outnumbers them.
+  if (queue_.size() > idle_ && threads_.size() < max_threads_) threads_.emplace_back([this] { run(); });
   else ready_.notify_one();
 }
 
