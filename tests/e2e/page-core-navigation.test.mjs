@@ -2,7 +2,7 @@
 // the header badge.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { useSharedPage, toastTexts } from './page-core-support.mjs';
+import { useSharedPage, toastTexts, clearToasts, visibleView } from './page-core-support.mjs';
 
 const REFUSAL = 'عذراً، هذه الشاشة مخصصة للمدير فقط';
 const ADMIN_VIEWS = ['dashboard', 'cash', 'inventory', 'purchases', 'delivery', 'stats', 'users', 'receipt', 'settings'];
@@ -26,9 +26,6 @@ function signInAs(id) {
   return page.evaluate((userId) => { currentUser = userId ? db.users.find((u) => u.id === userId) : null; }, id);
 }
 
-const shownViews = () => page.evaluate(() => [...document.querySelectorAll('.view-section')]
-  .filter((s) => !s.classList.contains('hidden')).map((s) => s.id));
-
 function cardsOf(markup) {
   return page.evaluate((html) => {
     const box = document.createElement('div');
@@ -45,10 +42,10 @@ test('a waiter is refused every administrator screen and keeps the screen on sho
   await signInAs('u2');
   await page.evaluate(() => switchView('pos'));
   for (const view of ADMIN_VIEWS) {
-    await page.evaluate(() => { document.getElementById('toast-container').innerHTML = ''; });
+    await clearToasts(page);
     await page.evaluate((name) => switchView(name), view);
     assert.deepEqual(await toastTexts(page), [REFUSAL], view);
-    assert.deepEqual(await shownViews(), ['view-pos'], view);
+    assert.deepEqual(await visibleView(page), ['view-pos'], view);
     assert.equal(await page.evaluate(() => currentViewName), 'pos', view);
   }
   // The refusal leaves an open dialog alone; the quick navigation still rings the point of sale.
@@ -59,7 +56,7 @@ test('a waiter is refused every administrator screen and keeps the screen on sho
 
   for (const view of ['tables', 'orders', 'about', 'pos']) {
     await page.evaluate((name) => switchView(name), view);
-    assert.deepEqual(await shownViews(), [`view-${view}`], view);
+    assert.deepEqual(await visibleView(page), [`view-${view}`], view);
   }
   assert.equal(await page.evaluate(() => isModalOpen()), false, 'an accepted switch closes the dialog');
 });
@@ -87,7 +84,7 @@ test('the cards follow the role, ring the screen on show and count occupied tabl
   await page.evaluate(() => openQuickNav());
   assert.equal(await page.locator('#modal-content button.dashboard-shortcut').count(), 4);
   await page.click('#modal-content button.dashboard-shortcut:has-text("الطلبات")');
-  assert.deepEqual(await shownViews(), ['view-orders']);
+  assert.deepEqual(await visibleView(page), ['view-orders']);
   assert.equal(await page.evaluate(() => isModalOpen()), false);
   await page.evaluate(() => { db.tables = []; });
 });
@@ -97,7 +94,7 @@ test('home leads to the landing screen of the role', async () => {
     await signInAs(user);
     await page.evaluate(() => switchView('about'));
     await page.evaluate(() => goHome());
-    assert.deepEqual(await shownViews(), [view], String(user));
+    assert.deepEqual(await visibleView(page), [view], String(user));
   }
 });
 
@@ -135,7 +132,7 @@ test('stock notifications: tracked products at or below the limit, out of stock 
     title: 'الإشعارات (4)', entries: ['نفد المخزون: B', 'نفد المخزون: D', 'مخزون منخفض: A', 'مخزون منخفض: F'], manage: true, empty: false,
   });
   await page.click('#modal-content button:has-text("إدارة المخزون")');
-  assert.deepEqual(await shownViews(), ['view-inventory']);
+  assert.deepEqual(await visibleView(page), ['view-inventory']);
   assert.equal(await page.evaluate(() => isModalOpen()), false);
 
   await signInAs('u2');

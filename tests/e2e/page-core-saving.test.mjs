@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readState, seedState, failNextSave } from './harness.mjs';
-import { useBrowser, withServerPage, databasePlan, rejectingBridge, toastTexts } from './page-core-support.mjs';
+import { useBrowser, withServerPage, databasePlan, rejectingBridge, toastTexts, clearToasts } from './page-core-support.mjs';
 
 const NOT_READY = 'قاعدة البيانات غير جاهزة؛ لم يتم حفظ التغييرات.';
 const CHANGE_FAILED = 'تعذر تنفيذ العملية؛ لم تُحفظ التغييرات.';
@@ -12,7 +12,6 @@ const shared = useBrowser();
 const withPage = (options, body) => withServerPage(shared.browser, { seed: seedState(), ...options }, body);
 
 const putRequests = (page) => page.evaluate(() => window.__dbRequests.filter((r) => r.method === 'PUT'));
-const clearToasts = (page) => page.evaluate(() => { document.getElementById('toast-container').innerHTML = ''; });
 
 test('three saves go out one after another in call order, each with its own snapshot', async () => {
   const plan = [

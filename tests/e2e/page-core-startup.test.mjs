@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, openPage, readState, seedState } from './harness.mjs';
 import {
-  useBrowser, withServerPage, databasePlan, rejectingBridge, toastTexts, overlayState, waitForOverlayFailure, visibleLayer,
+  useBrowser, withServerPage, databasePlan, rejectingBridge, toastTexts, overlayState, waitForOverlayFailure, visibleLayers,
 } from './page-core-support.mjs';
 
 const LEGACY_KEY = 'sorvel_dorovavi_db_v1';
@@ -41,7 +41,7 @@ test('an empty service gets a copy of the defaults and the setup screen opens', 
       currentShift: { isOpen: false }, pastShifts: [], orders: [],
     });
     assert.equal((await readState(server)).setupPending, true);
-    assert.deepEqual(await visibleLayer(page), ['setup-screen']);
+    assert.deepEqual(await visibleLayers(page), ['setup-screen']);
     assert.deepEqual(await toastTexts(page), []);
     assert.equal(await page.evaluate(() => databaseReady), true);
   });
@@ -54,7 +54,7 @@ test('a valid old copy seeds an empty service and is removed', async () => {
     assert.deepEqual(JSON.parse(requests[1].body), { initialize: true, data: legacy });
     assert.equal((await readState(server)).settings.storeName, 'نسخة قديمة');
     assert.equal(await legacyRaw(page), null);
-    assert.deepEqual(await visibleLayer(page), ['login-screen']);
+    assert.deepEqual(await visibleLayers(page), ['login-screen']);
     assert.deepEqual(await toastTexts(page), []);
   });
 });
@@ -79,7 +79,7 @@ test('an old copy beside a stored state: removed when identical, kept with a war
       try {
         assert.equal(await legacyRaw(page), c.kept ? c.legacy : null, c.name);
         assert.deepEqual(await toastTexts(page), c.kept ? [CONFLICT_WARNING] : [], c.name);
-        assert.deepEqual(await visibleLayer(page), ['login-screen'], c.name);
+        assert.deepEqual(await visibleLayers(page), ['login-screen'], c.name);
         assert.deepEqual(await page.evaluate(() => window.__dbRequests.map((r) => r.method)), ['GET'], c.name);
         assert.equal(JSON.stringify(await readState(server)), storedText, c.name);
       } finally {
@@ -119,7 +119,7 @@ test('an unusable old copy stops the start-up of an empty service until it is go
       }, LEGACY_KEY);
       await page.click('#database-retry');
       await page.waitForSelector('#database-loading', { state: 'hidden' });
-      assert.deepEqual(await visibleLayer(page), ['setup-screen'], c.name);
+      assert.deepEqual(await visibleLayers(page), ['setup-screen'], c.name);
       assert.equal((await readState(server)).setupPending, true, c.name);
     });
   }
@@ -138,7 +138,7 @@ test('a state waiting for setup with clearClientData clears the browser once and
     }), LEGACY_KEY);
     assert.deepEqual(await storage(), { legacy: null, session: null, marker: '1' });
     assert.deepEqual(await toastTexts(page), []);
-    assert.deepEqual(await visibleLayer(page), ['setup-screen']);
+    assert.deepEqual(await visibleLayers(page), ['setup-screen']);
 
     // A later start with the same state: the marker is set, so the sign-in key
     // stays; a new old copy is removed by the ordinary step, without a warning.
@@ -178,7 +178,7 @@ test('each start-up failure shows its text in the overlay and the retry button s
       await page.click('#database-retry');
       await page.waitForSelector('#database-loading', { state: 'hidden' });
       assert.deepEqual(await overlayState(page), { visible: false, message: CONNECTING, retry: false, failedIcon: false }, c.name);
-      assert.deepEqual(await visibleLayer(page), ['setup-screen'], c.name);
+      assert.deepEqual(await visibleLayers(page), ['setup-screen'], c.name);
       assert.equal(await page.evaluate(() => databaseReady), true, c.name);
     });
   }

@@ -115,6 +115,21 @@ export function toastTexts(page) {
   return page.$$eval('#toast-container > div', (toasts) => toasts.map((toast) => toast.textContent.trim()));
 }
 
+export function clearToasts(page) {
+  return page.evaluate(() => { document.getElementById('toast-container').innerHTML = ''; });
+}
+
+// Waits until a toast with exactly this text is shown.
+export async function waitForToast(page, text) {
+  await page.waitForFunction((expected) => [...document.querySelectorAll('#toast-container > div')]
+    .some((toast) => toast.textContent.trim() === expected), text);
+}
+
+export function visibleView(page) {
+  return page.evaluate(() => [...document.querySelectorAll('.view-section')]
+    .filter((section) => !section.classList.contains('hidden')).map((section) => section.id));
+}
+
 export async function overlayState(page) {
   return page.evaluate(() => ({
     visible: !document.getElementById('database-loading').classList.contains('hidden'),
@@ -128,7 +143,7 @@ export function waitForOverlayFailure(page) {
   return page.waitForSelector('#database-retry:not(.hidden)');
 }
 
-export function visibleLayer(page) {
+export function visibleLayers(page) {
   return page.evaluate(() => ['setup-screen', 'login-screen', 'main-app']
     .filter((id) => !document.getElementById(id).classList.contains('hidden')));
 }

@@ -1,27 +1,18 @@
 // First-run setup: the field checks, the awaited "setup" save with its
 // restore on failure, and the hand-over to the sign-in screen.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, readState, failNextSave, signIn } from './harness.mjs';
-import { clearToasts, toastTexts, waitForToast, visibleLayers, visibleView, loginTileIds, countSaves } from './signin-support.mjs';
+import { readState, failNextSave, signIn } from './harness.mjs';
+import {
+  useBrowser, withServerPage, toastTexts, clearToasts, waitForToast, visibleLayers, visibleView,
+} from './page-core-support.mjs';
+import { loginTileIds, countSaves } from './signin-support.mjs';
 
 const FIELDS_WARNING = 'أدخل اسم المطعم والعملة واسم المدير ورمز دخول من 4 أرقام.';
 const DONE = 'تم إعداد المطعم. أدخل رمز المدير للمتابعة.';
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser.close(); });
-
-async function withSetupPage(seed, body) {
-  const server = await startServer(seed === undefined ? {} : { seed });
-  const { page, context } = await openPage(browser, server);
-  try {
-    await body(page, server);
-  } finally {
-    await context.close();
-    await server.stop();
-  }
-}
+const shared = useBrowser();
+const withSetupPage = (seed, body) => withServerPage(shared.browser, { seed }, body);
 
 // Values are written straight into the fields, past maxlength, as pasted text can be.
 function fillSetup(page, fields) {

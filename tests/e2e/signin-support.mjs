@@ -1,30 +1,7 @@
-// Helpers shared by the sign-in, setup and user-account suites.
+// Readers of the sign-in screen shared by the sign-in, setup and user-account
+// suites; page lifecycles and the general page readers are in page-core-support.mjs.
 
 export const ADMIN_ONLY = 'عذراً، هذه الشاشة مخصصة للمدير فقط';
-
-export function toastTexts(page) {
-  return page.$$eval('#toast-container > div', (toasts) => toasts.map((toast) => toast.textContent.trim()));
-}
-
-export function clearToasts(page) {
-  return page.evaluate(() => { document.getElementById('toast-container').innerHTML = ''; });
-}
-
-// Waits until a toast with exactly this text is shown.
-export async function waitForToast(page, text) {
-  await page.waitForFunction((expected) => [...document.querySelectorAll('#toast-container > div')]
-    .some((toast) => toast.textContent.trim() === expected), text);
-}
-
-export function visibleLayers(page) {
-  return page.evaluate(() => ['setup-screen', 'login-screen', 'main-app']
-    .filter((id) => !document.getElementById(id).classList.contains('hidden')));
-}
-
-export function visibleView(page) {
-  return page.evaluate(() => [...document.querySelectorAll('.view-section')]
-    .filter((section) => !section.classList.contains('hidden')).map((section) => section.id));
-}
 
 export function filledDots(page) {
   return page.$$eval('#pin-dots .pin-dot.is-filled', (dots) => dots.length);

@@ -1,11 +1,12 @@
 // Touch sign-in: the keypad, the landing screen per role, the session kept in
 // session storage across reloads, stale tokens and sign-out.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, seedState, signIn } from './harness.mjs';
+import { seedState, signIn } from './harness.mjs';
 import {
-  clearToasts, toastTexts, waitForToast, visibleLayers, visibleView, filledDots, loginTileIds,
-} from './signin-support.mjs';
+  useBrowser, withServerPage, toastTexts, clearToasts, waitForToast, visibleLayers, visibleView,
+} from './page-core-support.mjs';
+import { filledDots, loginTileIds } from './signin-support.mjs';
 
 const SESSION_KEY = 'sorvel_dorovavi_login_user';
 const WRONG_PIN = 'الرمز السري غير صحيح!';
@@ -13,24 +14,13 @@ const CHOOSE_USER = 'اختر مستخدماً أولاً';
 const ADMIN = { id: 'u1', name: 'المدير', role: 'admin', pin: '1234' };
 const WAITER = { id: 'u2', name: 'نادل <b>', role: 'waiter', pin: '5678', active: true };
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser.close(); });
+const shared = useBrowser();
 
 function state(overrides = {}) {
   return { ...seedState({ sessionGeneration: 'gen-a' }), users: [ADMIN, WAITER], ...overrides };
 }
 
-async function withPage(seed, options, body) {
-  const server = await startServer({ seed });
-  const { page, context } = await openPage(browser, server, options);
-  try {
-    await body(page, server);
-  } finally {
-    await context.close();
-    await server.stop();
-  }
-}
+const withPage = (seed, options, body) => withServerPage(shared.browser, { seed, ...options }, body);
 
 const tap = (page, label) => page.click(`#pin-keypad button:text-is("${label}")`);
 const sessionToken = (page) => page.evaluate((key) => sessionStorage.getItem(key), SESSION_KEY);
@@ -190,11 +180,9 @@ test('session storage failures: sign-in goes on, a failed sign-out keeps the use
     { label: 'removal fails', block: ['removeItem'], toast: 'تعذر تسجيل الخروج؛ لم تُحذف جلسة الدخول.', console: 'تعذر إنهاء جلسة الدخول:', logout: true },
   ];
   for (const step of cases) {
-    const server = await startServer({ seed: state() });
-    const { page, context } = await openPage(browser, server, { waitReady: false, init: blockSession(step.block) });
-    const lines = [];
-    page.on('console', (message) => lines.push(message.text()));
-    try {
+    await withPage(state(), { waitReady: false, init: blockSession(step.block) }, async (page) => {
+      const lines = [];
+      page.on('console', (message) => lines.push(message.text()));
       await page.waitForSelector('#database-loading', { state: 'hidden' });
       if (step.atStart) {
         await waitForToast(page, step.toast);
@@ -212,9 +200,6 @@ test('session storage failures: sign-in goes on, a failed sign-out keeps the use
       }
       assert.ok(lines.some((line) => line.startsWith(step.console)), step.label);
       assert.ok(lines.every((line) => !line.includes(WAITER.pin)), step.label);
-    } finally {
-      await context.close();
-      await server.stop();
-    }
+    });
   }
 });

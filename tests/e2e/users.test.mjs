@@ -1,10 +1,11 @@
 // User accounts: the editor's checks in order, renaming, the rules on "u1"
 // and on the last active administrator, the administrator guard, and the
 // rollback of a refused save.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startServer, launchBrowser, openPage, readState, failNextSave, seedState, signIn } from './harness.mjs';
-import { ADMIN_ONLY, clearToasts, toastTexts, waitForToast, loginTileIds, countSaves } from './signin-support.mjs';
+import { readState, failNextSave, seedState, signIn } from './harness.mjs';
+import { useBrowser, withServerPage, toastTexts, clearToasts, waitForToast } from './page-core-support.mjs';
+import { ADMIN_ONLY, loginTileIds, countSaves } from './signin-support.mjs';
 
 const ADMIN = { id: 'u1', name: 'المدير', role: 'admin', pin: '1234' };
 const WAITER = { id: 'u2', name: 'سامي', role: 'waiter', pin: '5678', active: true };
@@ -13,28 +14,21 @@ const FIELDS = 'يرجى إدخال الاسم ورمز PIN من 4 أرقام';
 const PIN_TAKEN = 'رمز PIN مستخدم لدى موظف آخر، اختر رمزاً مختلفاً';
 const NAME_TAKEN = 'يوجد مستخدم بنفس الاسم';
 
-let browser;
-before(async () => { browser = await launchBrowser(); });
-after(async () => { await browser.close(); });
+const shared = useBrowser();
 
 function state(overrides = {}) {
   return { ...seedState({ sessionGeneration: 'gen-a' }), users: [ADMIN, WAITER, OFF_WAITER], ...overrides };
 }
 
 // Opens the page signed in as `user` on the users screen.
-async function withUsersScreen(seed, user, body) {
-  const server = await startServer({ seed });
-  const { page, context } = await openPage(browser, server);
-  try {
+function withUsersScreen(seed, user, body) {
+  return withServerPage(shared.browser, { seed }, async (page, server) => {
     await signIn(page, user.name, user.pin);
     await page.waitForSelector('#main-app:not(.hidden)');
     await page.evaluate(() => switchView('users'));
     await clearToasts(page);
     await body(page, server);
-  } finally {
-    await context.close();
-    await server.stop();
-  }
+  });
 }
 
 async function fillEditor(page, { name, role, pin }) {
