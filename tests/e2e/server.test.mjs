@@ -175,7 +175,7 @@ describe('browser-mode server without its service', () => {
     // A copy of the program in a folder with no runtime/ beside it.
     const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-e2e-noruntime-'));
     const program = path.join(folder, 'sorvel-dorovavi-web');
-    fs.copyFileSync(path.join(root, process.env.SORVEL_BUILD_DIR || 'build', 'sorvel-dorovavi-web'), program);
+    fs.copyFileSync(path.resolve(root, process.env.SORVEL_BUILD_DIR || 'build', 'sorvel-dorovavi-web'), program);
     fs.chmodSync(program, 0o755);
     const child = spawn(program, ['--port', '0', '--data-dir', path.join(folder, 'data')], { stdio: ['ignore', 'pipe', 'inherit'] });
     const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
