@@ -31,29 +31,27 @@ function isAdminUser() {
   return Boolean(currentUser) && isAdminRole(currentUser.role);
 }
 
-// The redraw functions of each screen, in call order. Screens are built in
-// their own files; a function that is not there yet is skipped.
+// The redraw functions of each screen, by name, in call order. Screens are
+// built in their own files; a function that is not there yet is skipped.
+const VIEW_RENDERER_NAMES = {
+  dashboard: ['renderDashboard'],
+  pos: ['renderPosCategories', 'renderPosProducts', 'renderOrderModeDetails', 'renderCart'],
+  tables: ['renderTablesGrid'],
+  orders: ['renderOrdersList'],
+  cash: ['renderCashView'],
+  inventory: ['renderInventoryView'],
+  purchases: ['renderPurchases'],
+  delivery: ['renderDeliveryView'],
+  stats: ['renderStats'],
+  users: ['renderUsersView'],
+  receipt: ['renderReceiptSettings'],
+  settings: ['renderSettingsView'],
+};
+
 function viewRenderers(viewName) {
-  switch (viewName) {
-    case 'dashboard': return [typeof renderDashboard === 'function' ? renderDashboard : null];
-    case 'pos': return [
-      typeof renderPosCategories === 'function' ? renderPosCategories : null,
-      typeof renderPosProducts === 'function' ? renderPosProducts : null,
-      typeof renderOrderModeDetails === 'function' ? renderOrderModeDetails : null,
-      typeof renderCart === 'function' ? renderCart : null,
-    ];
-    case 'tables': return [typeof renderTablesGrid === 'function' ? renderTablesGrid : null];
-    case 'orders': return [typeof renderOrdersList === 'function' ? renderOrdersList : null];
-    case 'cash': return [typeof renderCashView === 'function' ? renderCashView : null];
-    case 'inventory': return [typeof renderInventoryView === 'function' ? renderInventoryView : null];
-    case 'purchases': return [typeof renderPurchases === 'function' ? renderPurchases : null];
-    case 'delivery': return [typeof renderDeliveryView === 'function' ? renderDeliveryView : null];
-    case 'stats': return [typeof renderStats === 'function' ? renderStats : null];
-    case 'users': return [typeof renderUsersView === 'function' ? renderUsersView : null];
-    case 'receipt': return [typeof renderReceiptSettings === 'function' ? renderReceiptSettings : null];
-    case 'settings': return [typeof renderSettingsView === 'function' ? renderSettingsView : null];
-    default: return [];
-  }
+  const names = Object.hasOwn(VIEW_RENDERER_NAMES, viewName) ? VIEW_RENDERER_NAMES[viewName] : [];
+  // Page-wide function declarations are properties of the window.
+  return names.map((name) => (typeof window[name] === 'function' ? window[name] : null));
 }
 
 function switchView(viewName) {
