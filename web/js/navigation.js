@@ -91,9 +91,7 @@ function navCardsHtml(excludeDashboard) {
 }
 
 function openQuickNav() {
-  openModal('<div class="flex items-center justify-between gap-3 mb-5">'
-    + '<h3 class="text-lg font-black text-white flex items-center gap-2"><i class="fa-solid fa-compass text-amber-400"></i><span>التنقل السريع</span></h3>'
-    + modalCloseButtonHtml() + '</div>'
+  openModal(modalHeaderHtml('fa-compass text-amber-400', 'التنقل السريع')
     + `<div class="grid grid-cols-2 sm:grid-cols-3 gap-3">${navCardsHtml(false)}</div>`);
 }
 
@@ -156,7 +154,5 @@ function openNotifications() {
     body = '<div class="text-center py-8 text-slate-400"><i class="fa-solid fa-bell-slash text-4xl opacity-40 mb-3"></i>'
       + '<p class="text-sm font-bold">لا توجد إشعارات، كل شيء على ما يرام</p></div>';
   }
-  openModal('<div class="flex items-center justify-between gap-3 mb-5">'
-    + `<h3 class="text-lg font-black text-white flex items-center gap-2"><i class="fa-solid fa-bell text-amber-400"></i><span>${title}</span></h3>`
-    + modalCloseButtonHtml() + '</div>' + body);
+  openModal(modalHeaderHtml('fa-bell text-amber-400', title) + body);
 }

@@ -96,6 +96,13 @@ function modalCloseButtonHtml() {
     + '<i class="fa-solid fa-xmark"></i></button>';
 }
 
+// The header row of a dialog: icon, title (markup) and the close button.
+function modalHeaderHtml(iconClasses, title) {
+  return '<div class="flex items-center justify-between gap-3 mb-5">'
+    + `<h3 class="text-lg font-black text-white flex items-center gap-2"><i class="fa-solid ${iconClasses}"></i><span>${title}</span></h3>`
+    + modalCloseButtonHtml() + '</div>';
+}
+
 function installModalBackdropListener() {
   const backdrop = document.getElementById('modal-backdrop');
   if (!backdrop) return;

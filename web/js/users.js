@@ -107,9 +107,7 @@ function openUserModal(id) {
   const pinNote = user
     ? '<p class="text-[11px] text-slate-500 mt-1">اترك الحقل فارغاً للإبقاء على الرمز الحالي.</p>'
     : '';
-  openModal('<div class="flex items-center justify-between gap-3 mb-5">'
-    + `<h3 class="text-lg font-black text-white flex items-center gap-2"><i class="fa-solid fa-user-gear text-pink-400"></i><span>${user ? 'تعديل المستخدم' : 'إضافة مستخدم (مدير أو نادل)'}</span></h3>`
-    + modalCloseButtonHtml() + '</div>'
+  openModal(modalHeaderHtml('fa-user-gear text-pink-400', user ? 'تعديل المستخدم' : 'إضافة مستخدم (مدير أو نادل)')
     + `<input type="hidden" id="usr-id" value="${user ? escapeAttr(user.id) : ''}">`
     + '<div class="space-y-4">'
     + '<label class="block"><span class="block text-xs font-bold text-slate-400 mb-1.5">اسم الموظف</span>'
