@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { seedState, signIn } from './harness.mjs';
 import {
-  useBrowser, withServerPage, toastTexts, clearToasts, waitForToast, visibleLayers, visibleView,
+  useBrowser, withServerPage, databasePlan, toastTexts, clearToasts, waitForToast, visibleLayers, visibleView,
 } from './page-core-support.mjs';
 import { filledDots, loginTileIds } from './signin-support.mjs';
 
@@ -133,11 +133,7 @@ test('a reload signs the same user in again without a welcome; after sign-out it
 });
 
 // Seeds the session key once, before the page's first load.
-const seedToken = (token) => `(() => {
-  if (sessionStorage.getItem('__seeded')) return;
-  sessionStorage.setItem('__seeded', '1');
-  sessionStorage.setItem(${JSON.stringify(SESSION_KEY)}, ${JSON.stringify(token)});
-})();`;
+const seedToken = (token) => databasePlan([], { session: token, onceKey: '__seeded' });
 
 test('stale or foreign tokens are removed and the sign-in screen stays; a matching one is restored', async () => {
   const withoutGeneration = state();
