@@ -313,11 +313,6 @@ RelayResult relay_database_request(const DesktopBackend& backend, std::string_vi
 
 void desktop_request(const std::shared_ptr<const DesktopBackend>& backend, Shell& shell, WorkerPool& pool,
                      Invocation invocation) {
-  auto respond = std::move(invocation.respond);
-  auto reply_later = [&shell, respond](Reply reply) {
-    shell.run_on_main([respond, reply = std::move(reply)]() mutable { respond(std::move(reply)); });
-  };
-
   std::string path, method;
   std::optional<std::string> body;
   try {
@@ -325,17 +320,18 @@ void desktop_request(const std::shared_ptr<const DesktopBackend>& backend, Shell
     method = take_string_argument(invocation, "method");
     body = take_optional_string_argument(invocation, "body");
   } catch (const ArgumentError& e) {
-    reply_later(Reply::failure(e.what()));
+    reply_on_main(shell, std::move(invocation.respond), Reply::failure(e.what()));
     return;
   }
 
   if (!backend || !backend->is_ready()) {
-    reply_later(Reply::failure(backend ? backend->failure_text() : std::string(service_text::access_failed)));
+    reply_on_main(shell, std::move(invocation.respond),
+                  Reply::failure(backend ? backend->failure_text() : std::string(service_text::access_failed)));
     return;
   }
 
-  pool.submit([backend, reply_later, path = std::move(path), method = std::move(method),
-               body = std::move(body)]() mutable {
+  pool.submit([backend, &shell, respond = std::move(invocation.respond), path = std::move(path),
+               method = std::move(method), body = std::move(body)]() mutable {
     Reply reply;
     try {
       auto result = relay_database_request(*backend, path, method, body);
@@ -345,7 +341,7 @@ void desktop_request(const std::shared_ptr<const DesktopBackend>& backend, Shell
     } catch (...) {
       reply = Reply::failure("task panicked");
     }
-    reply_later(std::move(reply));
+    reply_on_main(shell, std::move(respond), std::move(reply));
   });
 }
 

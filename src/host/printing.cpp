@@ -5,7 +5,6 @@
 
 #include <condition_variable>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,13 +24,6 @@ const std::string kTimedOut = "انتهت مهلة الطباعة؛ تحقق م�
 
 std::string job_status_failure(int status) {
   return "فشلت مهمة الطباعة (رمز الحالة " + std::to_string(status) + ").";
-}
-
-// The reply goes back through the main loop. When the window is gone there is
-// no one left to answer.
-void reply_on_main(Shell& shell, std::function<void(Reply)> respond, Reply reply) {
-  auto error = shell.run_on_main([respond = std::move(respond), reply = std::move(reply)]() { respond(reply); });
-  if (error) std::cerr << "printer command: reply dropped: " << *error << "\n";
 }
 
 // Runs the blocking body; an exception becomes the failure reply.

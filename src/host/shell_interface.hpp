@@ -2,9 +2,13 @@
 // What the host needs of the desktop shell. The GTK/WebKitGTK shell implements
 // it; tests replace it, so the host core builds and runs without a display.
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "host/invocation.hpp"
 
 namespace sorvel::host {
 
@@ -39,5 +43,13 @@ class Shell {
   // Main thread only. Hands the text to the system's default handler; returns its error text.
   virtual std::optional<std::string> open_with_default_handler(const std::string& uri) = 0;
 };
+
+// Queues `respond(reply)` on the main loop, from any thread. When the window
+// is gone there is no one left to answer, and the reply is dropped.
+inline void reply_on_main(Shell& shell, std::function<void(Reply)> respond, Reply reply) {
+  auto error = shell.run_on_main(
+      [respond = std::move(respond), reply = std::move(reply)]() mutable { respond(std::move(reply)); });
+  if (error) std::cerr << "reply dropped: " << *error << "\n";
+}
 
 }  // namespace sorvel::host
