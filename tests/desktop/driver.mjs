@@ -15,7 +15,7 @@
 //   `arguments` are the args; it resolves with the returned value and rejects
 //   with an Error carrying the page's thrown text (a rejected bridge call's
 //   text is error.pageError);
-// - close() ends the session and stops the driver by its process id.
+// - close() ends the session, stops the driver by its process id and waits for it to exit.
 import { spawn } from 'node:child_process';
 import net from 'node:net';
 import path from 'node:path';
@@ -58,8 +58,14 @@ export async function startDesktop({ home, build = 'build', extraEnv = {}, binar
   let driverLog = '';
   driver.stderr.on('data', (chunk) => { driverLog += chunk; });
   const base = `http://127.0.0.1:${port}`;
-  const stopDriver = () => {
-    if (driver.exitCode === null && driver.signalCode === null) driver.kill('SIGTERM');
+  const exited = new Promise((resolve) => driver.once('exit', resolve));
+  // Resolves once the driver is gone, so nothing it started outlives the caller's clean-up.
+  const stopDriver = async () => {
+    if (driver.exitCode !== null || driver.signalCode !== null) return;
+    driver.kill('SIGTERM');
+    const timer = setTimeout(() => driver.kill('SIGKILL'), 5000);
+    await exited;
+    clearTimeout(timer);
   };
 
   try {
@@ -98,12 +104,12 @@ export async function startDesktop({ home, build = 'build', extraEnv = {}, binar
       } catch {
         // the program may already be gone
       }
-      stopDriver();
+      await stopDriver();
     };
 
     return { session, port, executeScript, close };
   } catch (error) {
-    stopDriver();
+    await stopDriver();
     throw error;
   }
 }
