@@ -10,7 +10,7 @@
 // which starts `${build}/sorvel-dorovavi-automation` (the test build that accepts
 // WebDriver; or `binary`) with HOME=home, XDG_DATA_HOME unset and extraEnv
 // added, and opens a session on its main window. It resolves to
-// { session, pid, executeScript(js, ...args), close() }:
+// { session, port, executeScript(js, ...args), close() }:
 // - executeScript runs `js` as the body of an async function in the page;
 //   `arguments` are the args; it resolves with the returned value and rejects
 //   with an Error carrying the page's thrown text (a rejected bridge call's
