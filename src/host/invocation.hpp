@@ -15,7 +15,10 @@ struct Reply {
   bool ok = false;
   std::string value;
 
-  static Reply success(const nlohmann::json& result) { return {true, result.dump()}; }
+  // Text that is not UTF-8 (a name the system gave, say) is replaced, not thrown.
+  static Reply success(const nlohmann::json& result) {
+    return {true, result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  }
   static Reply success_json_text(std::string json_text) { return {true, std::move(json_text)}; }
   static Reply failure(std::string text) { return {false, std::move(text)}; }
 };

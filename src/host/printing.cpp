@@ -132,8 +132,7 @@ void desktop_list_printers(Shell& shell, WorkerPool& pool, Invocation invocation
     Reply reply = guarded([&] {
       PrinterList list = printers.list_printers();
       if (list.error) return Reply::failure(kListFailed + *list.error);
-      return Reply::success_json_text(
-          nlohmann::json(list.names).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      return Reply::success(list.names);
     });
     reply_on_main(shell, respond, std::move(reply));
   });

@@ -316,12 +316,19 @@ TEST_F(PrintingTest, ListsPrintersAfreshInTheSystemsOrder) {
             nlohmann::json({"Zinc", " Bar ", "Cuisine/2", "Cuisine/2", "", "مطبخ"}));
   expect_single_reply();
 
+  // A name that is not UTF-8 is listed with the replacement character.
+  replies.clear();
+  printers.list.names = {"Caisse\xff"};
+  reply = list_printers();
+  ASSERT_TRUE(reply.ok);
+  EXPECT_EQ(nlohmann::json::parse(reply.value), nlohmann::json({"Caisse\uFFFD"}));
+
   replies.clear();
   printers.list.names.clear();
   reply = list_printers();
   EXPECT_TRUE(reply.ok);
   EXPECT_EQ(reply.value, "[]");
-  EXPECT_EQ(printers.lists, 2);
+  EXPECT_EQ(printers.lists, 3);
 }
 
 TEST_F(PrintingTest, ReportsAFailedPrinterQuery) {
