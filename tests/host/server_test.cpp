@@ -83,36 +83,40 @@ INSTANTIATE_TEST_SUITE_P(Table, RequestChecks, testing::ValuesIn(kCheckCases), [
   return name;
 });
 
-TEST(ServiceAnswer, PassesStatusAndBodyThrough) {
-  struct Case {
-    const char* answer;
-    int status;
-    const char* body;  // nullptr: the invalid-answer error
-  } cases[] = {
-      {R"({"status":200,"body":{"data":null}})", 200, R"({"data":null})"},
-      {R"({"status":409,"body":{"error":"مشغولة"}})", 409, R"({"error":"مشغولة"})"},
-      {R"({"status":500,"body":"text"})", 500, R"("text")"},
-      {R"({"body":{"success":true},"status":201,"extra":1})", 201, R"({"success":true})"},
-      {R"({"status":200,"body":null})", 200, "null"},
-      {R"({"status":200})", 502, nullptr},
-      {R"({"body":{}})", 502, nullptr},
-      {R"({"status":"200","body":{}})", 502, nullptr},
-      {R"({"status":200.5,"body":{}})", 502, nullptr},
-      {R"({"status":204,"body":{}})", 502, nullptr},
-      {R"({"status":199,"body":{}})", 502, nullptr},
-      {R"({"status":600,"body":{}})", 502, nullptr},
-      {R"([200,{}])", 502, nullptr},
-      {R"(42)", 502, nullptr},
-  };
-  for (const auto& c : cases) {
-    auto reply = reply_from_service(json::parse(c.answer));
-    EXPECT_EQ(reply.status, c.status) << c.answer;
-    if (c.body) {
-      EXPECT_EQ(reply.body, c.body) << c.answer;
-    } else {
-      EXPECT_EQ(json::parse(reply.body)["error"], "استجابة قاعدة البيانات المحلية غير صالحة.") << c.answer;
-    }
+struct AnswerCase {
+  const char* answer;
+  int status;
+  const char* body;  // nullptr: the invalid-answer error
+};
+
+const AnswerCase kAnswerCases[] = {
+    {R"({"status":200,"body":{"data":null}})", 200, R"({"data":null})"},
+    {R"({"status":409,"body":{"error":"مشغولة"}})", 409, R"({"error":"مشغولة"})"},
+    {R"({"status":500,"body":"text"})", 500, R"("text")"},
+    {R"({"body":{"success":true},"status":201,"extra":1})", 201, R"({"success":true})"},
+    {R"({"status":200,"body":null})", 200, "null"},
+    {R"({"status":200})", 502, nullptr},
+    {R"({"body":{}})", 502, nullptr},
+    {R"({"status":"200","body":{}})", 502, nullptr},
+    {R"({"status":200.5,"body":{}})", 502, nullptr},
+    {R"({"status":204,"body":{}})", 502, nullptr},
+    {R"({"status":199,"body":{}})", 502, nullptr},
+    {R"({"status":600,"body":{}})", 502, nullptr},
+    {R"([200,{}])", 502, nullptr},
+    {R"(42)", 502, nullptr},
+};
+
+void expect_reply(const HttpReply& reply, const AnswerCase& c) {
+  EXPECT_EQ(reply.status, c.status) << c.answer;
+  if (c.body) {
+    EXPECT_EQ(reply.body, c.body) << c.answer;
+  } else {
+    EXPECT_EQ(json::parse(reply.body)["error"], "استجابة قاعدة البيانات المحلية غير صالحة.") << c.answer;
   }
+}
+
+TEST(ServiceAnswer, PassesStatusAndBodyThrough) {
+  for (const auto& c : kAnswerCases) expect_reply(reply_from_service(json::parse(c.answer)), c);
 }
 
 TEST(ServiceAnswer, KeepsTheMemberOrderOfAnOrderedAnswer) {
@@ -122,39 +126,25 @@ TEST(ServiceAnswer, KeepsTheMemberOrderOfAnOrderedAnswer) {
             R"({"data":{"users":[],"products":[],"zones":[],"addons":[]}})");
 }
 
+// The line answers as the parsed answer does, and passes the service's own
+// form on as written.
 TEST(ServiceAnswer, LineOfTheServiceFormPassesItsBodyTextOn) {
-  struct Case {
-    const char* line;
-    int status;
-    const char* body;  // nullptr: the invalid-answer error
-  } cases[] = {
+  for (const auto& c : kAnswerCases) expect_reply(reply_from_service_line(c.answer), c);
+  const AnswerCase lines[] = {
       // the service's own form: the body's text as written, blanks and number forms included
       {"{\"status\":200,\"body\":{\"data\":{\"users\":[],\"products\":[1e-7]}}}\n", 200,
        R"({"data":{"users":[],"products":[1e-7]}})"},
       {"{\"status\":409,\"body\":{\"error\":\"مشغولة\"}}\r\n", 409, R"({"error":"مشغولة"})"},
-      {R"({"status":200,"body":null})", 200, "null"},
       {R"({"status":200,"body":[1, 2]})", 200, "[1, 2]"},
-      {R"({"status":204,"body":{}})", 502, nullptr},
-      {R"({"status":600,"body":{}})", 502, nullptr},
       // any other form is read member by member
-      {R"({"body":{"success":true},"status":201})", 201, R"({"success":true})"},
       {R"({ "status": 200, "body": {"a": 1} })", 200, R"({"a":1})"},
       {R"({"status":200,"body":1,"body":2})", 200, "2"},
       {R"({"status":200,"body":{},"extra":1})", 200, "{}"},
       {R"({"status":0200,"body":{}})", 502, nullptr},
       {R"({"status":200,"body":{})", 502, nullptr},
-      {R"({"status":200})", 502, nullptr},
       {"not json", 502, nullptr},
   };
-  for (const auto& c : cases) {
-    auto reply = reply_from_service_line(c.line);
-    EXPECT_EQ(reply.status, c.status) << c.line;
-    if (c.body) {
-      EXPECT_EQ(reply.body, c.body) << c.line;
-    } else {
-      EXPECT_EQ(json::parse(reply.body)["error"], "استجابة قاعدة البيانات المحلية غير صالحة.") << c.line;
-    }
-  }
+  for (const auto& c : lines) expect_reply(reply_from_service_line(c.answer), c);
 }
 
 TEST(ServiceAnswer, FailuresCarryTheirTextAsError) {
