@@ -99,15 +99,14 @@ void run_desktop_host() {
 
   // Ready: the window first, then the start-up hook, all before the loop
   // serves any request of the page.
-  static host::DesktopHost* ready_host = desktop;
-  static GtkShell* ready_shell = shell;
   g_idle_add(
-      [](gpointer) -> gboolean {
-        ready_shell->create_main_window();
-        ready_host->backend = host::start_database_service();
+      [](gpointer data) -> gboolean {
+        auto* ready = static_cast<host::DesktopHost*>(data);
+        static_cast<GtkShell&>(ready->shell).create_main_window();
+        ready->backend = host::start_database_service();
         return G_SOURCE_REMOVE;
       },
-      nullptr);
+      desktop);
 
   shell->run();
   std::fflush(nullptr);
