@@ -15,8 +15,10 @@
 //   `arguments` are the args; it resolves with the returned value and rejects
 //   with an Error carrying the page's thrown text (a rejected bridge call's
 //   text is error.pageError);
-// - close() ends the session, stops the driver by its process id and waits for it to exit.
+// - close() ends the session, stops the driver by its process id, and waits for
+//   it and the program to exit (killing the program by its id if it stays).
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -32,6 +34,43 @@ function freePort() {
       server.close(() => resolve(port));
     });
   });
+}
+
+// The processes `pid` started that are still its children.
+function childrenOf(pid) {
+  try {
+    return fs.readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+      fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
+  } catch {
+    return [];
+  }
+}
+
+// Running, and not a zombie waiting to be reaped.
+function isRunning(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+// Gives the processes `graceMs` to end by themselves, then kills those left by their ids.
+async function stopProcesses(pids, graceMs) {
+  const deadline = Date.now() + graceMs;
+  let left = pids.filter(isRunning);
+  while (left.length > 0 && Date.now() < deadline) {
+    await sleep(100);
+    left = left.filter(isRunning);
+  }
+  for (const pid of left) {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
 }
 
 async function call(base, method, route, body) {
@@ -59,13 +98,19 @@ export async function startDesktop({ home, build = 'build', extraEnv = {}, binar
   driver.stderr.on('data', (chunk) => { driverLog += chunk; });
   const base = `http://127.0.0.1:${port}`;
   const exited = new Promise((resolve) => driver.once('exit', resolve));
-  // Resolves once the driver is gone, so nothing it started outlives the caller's clean-up.
+  // Resolves once the driver and the program it started are gone, so nothing
+  // outlives the caller's clean-up (nor holds the driver's stderr open).
   const stopDriver = async () => {
-    if (driver.exitCode !== null || driver.signalCode !== null) return;
-    driver.kill('SIGTERM');
-    const timer = setTimeout(() => driver.kill('SIGKILL'), 5000);
-    await exited;
-    clearTimeout(timer);
+    const programs = childrenOf(driver.pid);
+    if (driver.exitCode === null && driver.signalCode === null) {
+      driver.kill('SIGTERM');
+      const timer = setTimeout(() => driver.kill('SIGKILL'), 5000);
+      await exited;
+      clearTimeout(timer);
+    }
+    // Without a closed session the driver leaves its program running.
+    await stopProcesses(programs, 5000);
+    driver.stderr.destroy();
   };
 
   try {
