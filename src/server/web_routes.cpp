@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <exception>
+#include <utility>
 
 namespace sorvel::server {
 
@@ -18,10 +19,12 @@ std::optional<std::string_view> header(const httplib::Request& req, const char* 
   return std::string_view(range.first->second);
 }
 
-void send(httplib::Response& res, const HttpReply& reply) {
+void send(httplib::Response& res, HttpReply reply) {
   res.status = reply.status;
   if (!reply.allow.empty()) res.set_header("Allow", reply.allow);
-  res.set_content(reply.body, kJsonType);
+  // Moved, not copied by set_content: the body may be a whole state.
+  res.body = std::move(reply.body);
+  res.set_header("Content-Type", kJsonType);
 }
 
 }  // namespace
@@ -46,7 +49,7 @@ void install_routes(httplib::Server& server, const embed::EmbeddedTable& table, 
   server.set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
     const RequestFacts facts{req.method, req.path, header(req, "Host"), header(req, "Origin")};
     if (auto refusal = refusal_for(facts, port)) {
-      send(res, *refusal);
+      send(res, std::move(*refusal));
       // The unread body must not be taken for the next request.
       res.set_header("Connection", "close");
       return httplib::Server::HandlerResponse::Handled;
