@@ -68,8 +68,15 @@ test('the program opens full screen, starts the service and exits 0 when its win
     await waitFor('the database file', () => fs.existsSync(database));
     assert.ok(fs.existsSync(path.join(dataFolder(home), 'desktop-backend.log')));
 
-    await run('xdotool', ['windowactivate', '--sync', windowId, 'key', 'alt+F4']);
-    const outcome = await Promise.race([exited, sleep(20000).then(() => ({ code: 'still running' }))]);
+    // Close it as the title bar's close button does (the window manager sends
+    // WM_DELETE_WINDOW). A request sent while the manager is still busy with the
+    // window can be lost on a loaded machine, so it is sent again; a program that
+    // ignores it still fails.
+    let outcome = { code: 'still running' };
+    for (let attempt = 0; attempt < 3 && outcome.code === 'still running'; attempt += 1) {
+      await run('wmctrl', ['-i', '-c', windowId]);
+      outcome = await Promise.race([exited, sleep(10000).then(() => ({ code: 'still running' }))]);
+    }
     assert.deepEqual(outcome, { code: 0, signal: null }, stderr);
   } finally {
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
