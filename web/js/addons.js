@@ -61,7 +61,7 @@ function openCategoryModal() {
     + '<p class="text-xs text-slate-400 -mt-3 mb-4">اختر أيقونة محلية لكل تصنيف؛ لا تحتاج الأيقونات إلى اتصال بالإنترنت.</p>'
     + '<div class="flex items-center gap-2 mb-2">'
     + `<span id="new-cat-icon-preview" class="w-11 h-11 shrink-0 rounded-xl bg-amber-500/15 text-amber-400 flex items-center justify-center"><i class="fa-solid ${first}"></i></span>`
-    + '<input type="text" id="new-cat-name" maxlength="80" autocomplete="off" placeholder="اسم التصنيف الجديد..." class="flex-1 min-w-0 px-4 py-3 rounded-xl bg-slate-800 border border-slate-700 text-white focus:border-amber-500 outline-none" onkeydown="if (event.key === \'Enter\') addCategory()">'
+    + '<input type="text" id="new-cat-name" maxlength="80" autocomplete="off" placeholder="اسم التصنيف الجديد..." class="flex-1 min-w-0 px-4 py-3 rounded-xl bg-slate-800 border border-slate-700 text-white focus:border-amber-500 outline-none">'
     + `<select id="new-cat-icon" aria-label="أيقونة التصنيف الجديد" onchange="previewNewCategoryIcon(this.value)" class="w-36 px-3 py-3 rounded-xl bg-slate-800 border border-slate-700 text-white text-xs">${categoryIconOptionsHtml(first)}</select>`
     + '</div>'
     + '<button type="button" onclick="if (event.detail > 1) return; addCategory()" class="touch-btn w-full mb-4 py-3 rounded-xl bg-amber-500 hover:bg-amber-400 text-luxury-950 font-black flex items-center justify-center gap-2"><i class="fa-solid fa-plus"></i><span>إضافة التصنيف</span></button>'
