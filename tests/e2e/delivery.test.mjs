@@ -75,7 +75,7 @@ test('drivers: figures from all orders, add with refusals, delete keeps the orde
     await page.evaluate(() => databaseSaveQueue);
     const stored = await readState(server);
     assert.deepEqual(stored.drivers.map((driver) => driver.id), ['d_2', added.id]);
-    assert.deepEqual(stored.orders, ORDERS);
+    assert.deepEqual(stored.orders, JSON.parse(JSON.stringify(ORDERS)));
   });
 });
 

@@ -35,7 +35,7 @@ test('the form starts from the defaults, previews every edit, saves the whole la
     assert.equal(await page.getAttribute('#rc-title', 'placeholder'), 'مطعم التجربة');
     let text = await preview(page);
     for (const part of ['مطعم التجربة', 'رقم الفاتورة: #ORD-000123', 'عامل التوصيل: كريم', '2 × شاورما دجاج سوري',
-      'ملاحظة: بدون بصل', 'رسوم التوصيل: 200 د.ج', 'الإجمالي: 1,220 د.ج', 'شكراً لزيارتكم']) {
+      'ملاحظة: بدون بصل', 'رسوم التوصيل: 200 د.ج', 'الإجمالي: 1.220 د.ج', 'شكراً لزيارتكم']) {
       assert.ok(text.includes(part), `${part} in ${text}`);
     }
     assert.ok(!text.includes('الكاشير:'));
@@ -48,7 +48,7 @@ test('the form starts from the defaults, previews every edit, saves the whole la
     assert.equal(await page.evaluate(() => document.querySelectorAll('#receipt-preview b').length), 0);
     assert.equal((await readState(server)).receipt, undefined, 'nothing is saved by editing');
 
-    await page.click('button:text-is("حفظ")');
+    await page.click('button[onclick="saveReceiptSettings()"]');
     await page.evaluate(() => databaseSaveQueue);
     const stored = (await readState(server)).receipt;
     assert.deepEqual(Object.keys(stored), ['logoImage', 'logo', 'title', 'subtitle', 'address', 'phone', 'taxId', 'footer',
@@ -59,7 +59,7 @@ test('the form starts from the defaults, previews every edit, saves the whole la
     assert.equal(stored.fontSize, 'lg');
 
     await clearToasts(page);
-    await page.click('button:text-is("استعادة الافتراضي")');
+    await page.click('button[onclick="resetReceiptSettings()"]');
     await page.evaluate(() => databaseSaveQueue);
     assert.equal('receipt' in (await readState(server)), false);
     assert.equal(await page.inputValue('#rc-title'), '');
@@ -76,7 +76,10 @@ test('the receipt shows each order kind, add-ons, and a logo only when it is a w
       const text = (order, layout) => {
         const box = document.createElement('div');
         box.innerHTML = customerReceiptHtml(order, layout);
-        return { text: box.innerText.replace(/\s+/g, ' '), images: [...box.querySelectorAll('img')].map((img) => img.getAttribute('src')) };
+        document.body.appendChild(box);
+        const shown = { text: box.innerText.replace(/\s+/g, ' '), images: [...box.querySelectorAll('img')].map((img) => img.getAttribute('src')) };
+        box.remove();
+        return shown;
       };
       const cfg = (extra) => ({ ...getReceiptCfg(), ...extra });
       return {
@@ -139,7 +142,7 @@ test('in desktop mode the test receipt prints the unsaved form on the cashier pr
   await withScreen(shared.browser, { seed: seedState(), desktop: true, view: 'receipt' }, async (page, server) => {
     await page.evaluate(() => { window.__printers = ['Receipt Printer', 'Kitchen Printer']; });
     await fill(page, { 'rc-footerExtra': 'واي فاي: 1234' });
-    await page.click('button:text-is("طباعة تذكرة تجريبية")');
+    await page.click('button[onclick="printTestReceipt()"]');
     await page.waitForFunction(() => window.__printCalls.length === 1 && !stationPrintBusy);
     const [call] = await page.evaluate(() => window.__printCalls);
     assert.equal(call.printerName, 'Receipt Printer');

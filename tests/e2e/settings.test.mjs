@@ -102,7 +102,7 @@ test('stations: checks in order, deleting a used station is refused, an unused o
     await page.click('#pr-save');
     await page.evaluate(() => openPrinterModal('pr_none'));
     await page.evaluate(() => { document.getElementById('pr-name').value = 'x'; savePrinter('pr_none'); });
-    await page.evaluate(() => deletePrinter('pr_grill'));
+    await page.evaluate(() => { closeModal(); deletePrinter('pr_grill'); });
     assert.deepEqual(await toastTexts(page), ['أدخل اسم الطابعة', 'تعذر العثور على القسم المطلوب.', 'تعذر العثور على القسم المطلوب.',
       'لا يمكن حذف القسم المرتبط بمنتجات؛ غيّر قسم المنتجات أولاً.']);
     await page.click('[data-station-id="pr_bar"] [onclick^="deletePrinter"]');
@@ -127,7 +127,7 @@ test('general settings: saved with defaults for empty fields, a bad fee refused,
     for (const fee of ['-10', '1e999']) {
       await clearToasts(page);
       await page.fill('#setting-delivery-fee', fee);
-      await page.click('button:text-is("حفظ الإعدادات")');
+      await page.click('button[onclick="saveGeneralSettings()"]');
       assert.deepEqual(await toastTexts(page), ['أدخل سعر توصيل صحيح'], fee);
     }
     assert.equal((await readState(server)).settings.defaultDeliveryFee, 200);
@@ -136,7 +136,7 @@ test('general settings: saved with defaults for empty fields, a bad fee refused,
     await page.fill('#setting-currency', '');
     await page.fill('#setting-delivery-fee', '');
     await page.selectOption('#setting-language', 'fr');
-    await page.click('button:text-is("حفظ الإعدادات")');
+    await page.click('button[onclick="saveGeneralSettings()"]');
     await page.waitForFunction(() => document.querySelectorAll('#toast-container > div').length > 0 && !databaseChangePending);
     await page.evaluate(() => databaseSaveQueue);
     assert.deepEqual((await readState(server)).settings, { storeName: 'سورفل zadidar', currency: 'د.ج', language: 'fr', defaultDeliveryFee: 0 });

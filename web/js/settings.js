@@ -217,7 +217,9 @@ function readDeliveryFeeText(text) {
 
 async function saveGeneralSettings() {
   if (!requireAdmin()) return;
-  const fee = readDeliveryFeeText(fieldValue('setting-delivery-fee'));
+  // A number field reads as empty for text it cannot take; that is refused, not stored as 0.
+  const feeField = document.getElementById('setting-delivery-fee');
+  const fee = feeField && feeField.validity && feeField.validity.badInput ? null : readDeliveryFeeText(fieldValue('setting-delivery-fee'));
   if (fee === null) {
     showToast(INVALID_FEE_TEXT, 'warning');
     return;
