@@ -27,6 +27,25 @@ async function nextPdf(before, limitMs = 60_000) {
   assert.fail(`no PDF appeared in ${outDir}`);
 }
 
+// The texts of the next `count` PDFs, in job order, once each is complete.
+async function newPdfs(before, count, limitMs = 90_000) {
+  const deadline = Date.now() + limitMs;
+  const jobNumber = (file) => Number((/job_(\d+)\.pdf$/.exec(file) || [0, 0])[1]);
+  let last = '';
+  while (Date.now() < deadline) {
+    const fresh = readdirSync(outDir).filter((f) => f.endsWith('.pdf') && !before.includes(f))
+      .sort((a, b) => jobNumber(a) - jobNumber(b));
+    if (fresh.length >= count) {
+      const texts = fresh.map((file) => pdfText(join(outDir, file)));
+      const joined = texts.join('\f');
+      if (texts.every(Boolean) && joined === last) return texts;
+      last = joined;
+    }
+    await sleep(300);
+  }
+  assert.fail(`fewer than ${count} new PDFs in ${outDir}`);
+}
+
 function pdfText(file) {
   try {
     return execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
@@ -34,6 +53,11 @@ function pdfText(file) {
     return '';
   }
 }
+
+// The print dialog's subtitle once a print run of the page has ended.
+const RUN_DONE = 'تم إرسال جميع التذاكر إلى طابعات Windows.';
+const RUN_ENDED = `const sub = document.getElementById('print-modal-sub').textContent;
+  return !stationPrintBusy && (sub === '${RUN_DONE}' || sub.startsWith('لم تكتمل')) && sub;`;
 
 const jobsOn = (queue) => execFileSync('lpstat', ['-o', queue], { encoding: 'utf8' }).trim();
 
@@ -61,6 +85,15 @@ describe('the program on the private scheduler', () => {
 
   const invoke = (name, args) =>
     app.executeScript('return await window.desktopBridge.invoke(arguments[0], arguments[1]);', name, args);
+  async function waitInPage(check, limitMs = 60_000) {
+    const deadline = Date.now() + limitMs;
+    while (Date.now() < deadline) {
+      const value = await app.executeScript(check).catch(() => false);
+      if (value) return value;
+      await sleep(200);
+    }
+    assert.fail(`timed out waiting in the page for: ${check}`);
+  }
   async function rejection(name, args) {
     try {
       await invoke(name, args);
@@ -103,6 +136,68 @@ describe('the program on the private scheduler', () => {
     assert.equal(jobsOn('Bar-Stopped'), '');
     await sleep(1000);
     assert.deepEqual(readdirSync(outDir), before);
+  });
+
+  // The page's own printing: the cashier station bound to the PDF queue in
+  // the settings dialog, a test receipt, then an order of two stations.
+  test('the page prints a test receipt and each ticket of an order as a PDF of its own', async () => {
+    const state = {
+      setupPending: false,
+      settings: { storeName: 'Print Check', currency: 'DA', language: 'ar', defaultDeliveryFee: 0 },
+      users: [{ id: 'u1', name: 'Admin', role: 'admin', pin: '1234' }],
+      printers: [{ id: 'pr_grill', name: 'Grill-Station', station: 'Grill', systemPrinter: 'Caisse-PDF' }],
+      categories: [], products: [], addons: [], tables: [], drivers: [], currentShift: { isOpen: false },
+      pastShifts: [], orders: [],
+    };
+    const stored = await invoke('desktop_request', { path: '/api/database', method: 'PUT',
+      body: JSON.stringify({ data: state, operation: 'import' }) });
+    assert.equal(stored.body.success, true);
+    await app.executeScript('setTimeout(() => location.reload(), 0);');
+    await waitInPage(`return typeof databaseReady !== 'undefined' && databaseReady
+      && !document.getElementById('login-screen').classList.contains('hidden');`);
+    await app.executeScript(`selectLoginUser('u1'); for (const digit of '1234') enterPin(digit);`);
+    await waitInPage(`return !document.getElementById('main-app').classList.contains('hidden');`);
+
+    const options = await app.executeScript(`switchView('settings'); await openPrinterModal('pr_cashier');
+      return [...document.querySelectorAll('#pr-system option')].map((option) => option.value);`);
+    assert.deepEqual(options, ['', 'Bar-Stopped', 'Caisse-PDF', 'Terrasse-Closed']);
+    const cashier = await app.executeScript(`document.getElementById('pr-system').value = 'Caisse-PDF';
+      await savePrinter('pr_cashier'); return db.printers.find((station) => station.id === 'pr_cashier');`);
+    assert.equal(cashier.systemPrinter, 'Caisse-PDF');
+
+    let before = readdirSync(outDir);
+    await app.executeScript(`switchView('receipt'); document.getElementById('rc-footerExtra').value = 'Footer 7731';
+      printTestReceipt();`);
+    assert.equal(await waitInPage(RUN_ENDED), RUN_DONE);
+    const [receipt] = await newPdfs(before, 1);
+    assert.match(receipt, /ORD-000123/);
+    assert.match(receipt, /Footer 7731/);
+    assert.equal(receipt.match(/ORD-000123/g).length, 1, 'one receipt in the PDF');
+
+    before = readdirSync(outDir);
+    const order = {
+      id: 'ORD-pdf-check', shiftId: 'sh_1', date: new Date().toISOString(), mode: 'takeaway', driverId: null, driverName: null,
+      zoneId: null, zoneName: null, customerPhone: '', customerAddress: '', status: 'paid', subtotal: 708, deliveryFee: 0,
+      totalCost: 0, total: 708, createdBy: 'Admin',
+      items: [
+        { productId: 'p_1', name: 'Burger-K1', price: 611, cost: 0, qty: 1, printerId: 'pr_grill', note: 'No onion', addons: [] },
+        { productId: 'p_2', name: 'Cola-B2', price: 97, cost: 0, qty: 1, printerId: '', note: '', addons: [] },
+      ],
+    };
+    await app.executeScript('openPrintStationsModal(arguments[0], arguments[0].items);', order);
+    assert.equal(await waitInPage(RUN_ENDED), RUN_DONE);
+    const [grill, cashierTicket, orderReceipt] = await newPdfs(before, 3);
+    assert.match(grill, /Grill-Station/);
+    assert.match(grill, /Burger-K1/);
+    assert.match(grill, /No onion/);
+    assert.doesNotMatch(grill, /Cola-B2/);
+    assert.match(cashierTicket, /Cola-B2/);
+    assert.doesNotMatch(cashierTicket, /Burger-K1/);
+    for (const ticket of [grill, cashierTicket]) assert.doesNotMatch(ticket, /611|708|97\b|DA/, 'a ticket shows no price');
+    assert.match(orderReceipt, /Burger-K1/);
+    assert.match(orderReceipt, /Cola-B2/);
+    assert.match(orderReceipt, /708/);
+    for (const text of [grill, cashierTicket, orderReceipt]) assert.equal(text.match(/ORD-pdf-check/g).length, 1);
   });
 
   test('reports a scheduler that is not running', async () => {

@@ -1,0 +1,166 @@
+// Delivery drivers with their all-time figures, and delivery zones managed
+// in the settings and added from the point of sale, with the fee they give.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readState, seedState } from './harness.mjs';
+import { useBrowser, toastTexts, clearToasts, waitForToast } from './page-core-support.mjs';
+import { withScreen, modalOpen } from './printing-support.mjs';
+
+const shared = useBrowser();
+const ADMIN_ONLY = 'عذراً، هذه الشاشة مخصصة للمدير فقط';
+const HOSTILE = '<i>أحمد</i> & co';
+
+function deliveryOrder(id, driverId, total, deliveryFee, extra = {}) {
+  return { id, shiftId: 'sh_old', date: '2025-12-01T10:00:00.000Z', mode: 'delivery', driverId, driverName: 'x', zoneId: null,
+    zoneName: null, customerPhone: '', customerAddress: 'a', status: 'paid', items: [], subtotal: total - (deliveryFee || 0),
+    deliveryFee, totalCost: 0, total, createdBy: 'المدير', ...extra };
+}
+
+const ORDERS = [
+  deliveryOrder('ORD-1', 'd_1', 700, 200),
+  deliveryOrder('ORD-2', 'd_1', 450.5, undefined),
+  deliveryOrder('ORD-3', 'd_2', 300, 100, { shiftId: 'sh_1', status: 'open' }),
+  deliveryOrder('ORD-4', null, 999, 50),
+  { ...deliveryOrder('ORD-5', 'd_1', 1000, 0), mode: 'takeaway' },
+];
+const DRIVERS = [
+  { id: 'd_1', name: 'سائق التوصيل', phone: '0550000000', status: 'available' },
+  { id: 'd_2', name: 'سائق التوصيل', phone: '', status: 'available' },
+];
+
+// The figures each card should show, computed here from the fixture.
+function expectedFigures(driverId) {
+  const mine = ORDERS.filter((order) => order.mode === 'delivery' && order.driverId === driverId);
+  return { count: mine.length, total: mine.reduce((s, o) => s + o.total, 0), dues: mine.reduce((s, o) => s + (o.deliveryFee || 0), 0) };
+}
+
+const cards = (page) => page.$$eval('#drivers-grid .driver-card', (list) => list.map((card) => ({
+  id: card.getAttribute('data-driver-id'),
+  name: card.querySelector('.driver-name').textContent,
+  phone: card.querySelector('.driver-phone').textContent,
+  count: Number(card.querySelector('.driver-orders').textContent),
+  total: card.querySelector('.driver-total').textContent,
+  dues: card.querySelector('.driver-dues').textContent,
+})));
+
+test('drivers: figures from all orders, add with refusals, delete keeps the orders', async () => {
+  await withScreen(shared.browser, { seed: seedState({ drivers: DRIVERS, orders: ORDERS }), view: 'delivery' }, async (page, server) => {
+    const money = (amount) => page.evaluate((value) => formatMoney(value), amount);
+    const shown = await cards(page);
+    assert.deepEqual(shown.map((card) => card.id), ['d_1', 'd_2']);
+    for (const card of shown) {
+      const expected = expectedFigures(card.id);
+      assert.equal(card.count, expected.count, card.id);
+      assert.equal(card.total, await money(expected.total), card.id);
+      assert.equal(card.dues, await money(expected.dues), card.id);
+    }
+    assert.equal(shown[1].phone, '');
+
+    await page.click('button:has-text("إضافة عامل توصيل")');
+    await page.fill('#driver-name', '   ');
+    await page.click('button:text-is("حفظ السائق")');
+    assert.deepEqual(await toastTexts(page), ['أدخل اسم عامل التوصيل']);
+    assert.equal(await modalOpen(page), true);
+    await page.fill('#driver-name', `  ${HOSTILE}  `);
+    await page.fill('#driver-phone', ' 0661 ');
+    await page.click('button:text-is("حفظ السائق")');
+    await waitForToast(page, 'تمت إضافة عامل التوصيل');
+    const added = (await readState(server)).drivers[2];
+    assert.match(added.id, /^d_[0-9a-f-]{36}$/);
+    assert.deepEqual({ ...added, id: 'd' }, { id: 'd', name: HOSTILE, phone: '0661', status: 'available' });
+    const last = (await cards(page))[2];
+    assert.deepEqual([last.name, last.phone, last.count], [HOSTILE, '0661', 0]);
+
+    await page.click('[data-driver-id="d_1"] button[onclick^="deleteDriver"]');
+    await page.evaluate(() => databaseSaveQueue);
+    const stored = await readState(server);
+    assert.deepEqual(stored.drivers.map((driver) => driver.id), ['d_2', added.id]);
+    assert.deepEqual(stored.orders, JSON.parse(JSON.stringify(ORDERS)));
+  });
+});
+
+test('zones: add, edit and delete from the settings with their checks; orders keep their copies', async () => {
+  const order = deliveryOrder('ORD-z', 'd_1', 400, 100, { zoneId: 'z_1', zoneName: 'الوسط' });
+  const seed = seedState({ zones: [{ id: 'z_1', name: 'الوسط', fee: 100 }], orders: [order] });
+  await withScreen(shared.browser, { seed, view: 'settings' }, async (page, server) => {
+    await page.click('button:has-text("إضافة منطقة")');
+    assert.equal(await page.inputValue('#zone-fee'), '200', 'a new zone starts at the default fee');
+    const refusals = [
+      ['', '10', 'أدخل اسم المنطقة'], ['حي', '', 'أدخل سعر توصيل صحيح'], ['حي', '-10', 'أدخل سعر توصيل صحيح'],
+      ['الوسط', '10', 'هذه المنطقة موجودة مسبقاً'],
+    ];
+    for (const [name, fee, toast] of refusals) {
+      await clearToasts(page);
+      await page.fill('#zone-name', name);
+      await page.fill('#zone-fee', fee);
+      await page.click('button:text-is("حفظ المنطقة")');
+      assert.deepEqual(await toastTexts(page), [toast], `${name} ${fee}`);
+      assert.equal(await modalOpen(page), true);
+    }
+    await page.fill('#zone-name', `  ${HOSTILE} `);
+    await page.fill('#zone-fee', '0');
+    await page.click('button:text-is("حفظ المنطقة")');
+    await waitForToast(page, 'تمت إضافة المنطقة');
+    assert.deepEqual(await page.$$eval('#zones-list .zone-name', (names) => names.map((n) => n.textContent)), ['الوسط', HOSTILE]);
+
+    // Editing unchanged is accepted; a different case is another name.
+    await page.click('[data-zone-id="z_1"] button[onclick^="openZoneModal"]');
+    await page.fill('#zone-fee', '120');
+    await page.click('button:text-is("حفظ المنطقة")');
+    await waitForToast(page, 'تم تحديث المنطقة');
+    await page.evaluate(() => databaseSaveQueue);
+    let stored = await readState(server);
+    assert.deepEqual(stored.zones.map((zone) => [zone.name, zone.fee]), [['الوسط', 120], [HOSTILE, 0]]);
+    assert.match(stored.zones[1].id, /^z_\d+$/);
+
+    await page.click('[data-zone-id="z_1"] button[onclick^="deleteZone"]');
+    await page.evaluate(() => databaseSaveQueue);
+    stored = await readState(server);
+    assert.deepEqual(stored.zones.map((zone) => zone.name), [HOSTILE]);
+    assert.deepEqual(stored.orders, [order]);
+  });
+});
+
+test('a waiter adds a zone from the point of sale and it is chosen; edits and deletions stay with administrators', async () => {
+  const seed = seedState({ zones: [{ id: 'z_1', name: 'الوسط', fee: 100 }] });
+  await withScreen(shared.browser, { seed, user: { name: 'نادل', pin: '5678' }, view: 'pos' }, async (page, server) => {
+    assert.equal(await page.evaluate(() => currentDeliveryFee()), 200, 'no zone: the default fee');
+    await page.evaluate(() => openZoneModal(null, true));
+    assert.equal(await page.inputValue('#zone-fee'), '200');
+    await page.fill('#zone-name', 'الميناء');
+    await page.fill('#zone-fee', '0');
+    await page.click('button:text-is("حفظ المنطقة")');
+    await waitForToast(page, 'تمت إضافة المنطقة');
+    const zoneId = await page.evaluate(() => posState.selectedZoneId);
+    await page.evaluate(() => databaseSaveQueue);
+    assert.deepEqual((await readState(server)).zones.map((zone) => [zone.id, zone.name, zone.fee]),
+      [['z_1', 'الوسط', 100], [zoneId, 'الميناء', 0]]);
+    assert.equal(await page.evaluate(() => currentDeliveryFee()), 0, 'a chosen zone of fee 0');
+
+    await clearToasts(page);
+    await page.evaluate(() => { openZoneModal('z_1'); deleteZone('z_1'); });
+    await page.evaluate(() => {
+      openZoneModal(null, true);
+      document.getElementById('zone-id').value = 'z_1';
+      document.getElementById('zone-name').value = 'مسروق';
+      document.getElementById('zone-fee').value = '1';
+      saveZone();
+    });
+    assert.deepEqual(await toastTexts(page), [ADMIN_ONLY, ADMIN_ONLY, ADMIN_ONLY]);
+    assert.deepEqual(await page.evaluate(() => db.zones.map((zone) => zone.name)), ['الوسط', 'الميناء']);
+  });
+});
+
+test('deleting the chosen zone falls back to the default fee; deleting with no list creates one', async () => {
+  await withScreen(shared.browser, { seed: seedState({ zones: [{ id: 'z_1', name: 'الوسط', fee: 100 }] }), view: 'settings' }, async (page, server) => {
+    await page.evaluate(() => { posState.selectedZoneId = 'z_1'; });
+    assert.equal(await page.evaluate(() => currentDeliveryFee()), 100);
+    await page.evaluate(() => deleteZone('z_1'));
+    assert.equal(await page.evaluate(() => posState.selectedZoneId), '');
+    assert.equal(await page.evaluate(() => currentDeliveryFee()), 200);
+    await page.evaluate(() => { delete db.zones; deleteZone('z_none'); });
+    await page.evaluate(() => databaseSaveQueue);
+    assert.deepEqual((await readState(server)).zones, []);
+    assert.match(await page.textContent('#zones-list'), /لا توجد مناطق/);
+  });
+});

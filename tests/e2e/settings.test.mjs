@@ -1,0 +1,169 @@
+// Settings screen: the print stations (the implied cashier station, the
+// printer choice in desktop mode, saving and deleting) and the general
+// settings with their checks and restore.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readState, seedState, failNextSave } from './harness.mjs';
+import { useBrowser, toastTexts, clearToasts, waitForToast } from './page-core-support.mjs';
+import { withScreen, modalOpen } from './printing-support.mjs';
+
+const shared = useBrowser();
+const ADMIN_ONLY = 'عذراً، هذه الشاشة مخصصة للمدير فقط';
+
+const stationNames = (page) => page.$$eval('#printers-list .station-entry', (entries) => entries.map((entry) => ({
+  id: entry.getAttribute('data-station-id'),
+  name: entry.querySelector('.station-name').textContent,
+  canDelete: Boolean(entry.querySelector('[onclick^="deletePrinter"]')),
+})));
+
+test('a fresh state lists only the cashier station; saving it in browser mode stores it at the end without a printer', async () => {
+  const seed = seedState({ printers: [{ id: "pr_x'1", name: "ق'سم <b>", station: 'ش', systemPrinter: 'Old' }] });
+  await withScreen(shared.browser, { seed, view: 'settings' }, async (page, server) => {
+    assert.deepEqual(await stationNames(page), [
+      { id: 'pr_cashier', name: 'الكاشير', canDelete: false },
+      { id: "pr_x'1", name: "ق'سم <b>", canDelete: true },
+    ]);
+    assert.match(await page.textContent('#printers-mode-note'), /في المتصفح/);
+    await page.click('[data-station-id="pr_cashier"] [onclick^="openPrinterModal"]');
+    assert.equal(await page.inputValue('#pr-name'), 'الكاشير');
+    assert.equal(await page.$('#pr-system'), null);
+    await page.fill('#pr-name', '  الصندوق  ');
+    await page.click('#pr-save');
+    await waitForToast(page, 'تم حفظ قسم الطباعة');
+    assert.deepEqual((await readState(server)).printers, [
+      { id: "pr_x'1", name: "ق'سم <b>", station: 'ش', systemPrinter: 'Old' },
+      { id: 'pr_cashier', name: 'الصندوق', station: 'إيصال الزبون' },
+    ]);
+    assert.deepEqual((await stationNames(page)).map((entry) => entry.id), ["pr_x'1", 'pr_cashier']);
+
+    // An id with an apostrophe survives the inline handler; browser mode keeps its printer.
+    await page.click('[data-station-id="pr_x\'1"] [onclick^="openPrinterModal"]');
+    await page.fill('#pr-station', 'شواء');
+    await page.click('#pr-save');
+    await waitForToast(page, 'تم حفظ قسم الطباعة');
+    assert.deepEqual((await readState(server)).printers[0], { id: "pr_x'1", name: "ق'سم <b>", station: 'شواء', systemPrinter: 'Old' });
+  });
+});
+
+test('desktop mode: the printer choice loads, refuses an empty choice, keeps an unavailable printer and reports a failed list', async () => {
+  const seed = seedState({ printers: [{ id: 'pr_cashier', name: 'الكاشير', station: 'إيصال الزبون', systemPrinter: 'Gone Printer' }] });
+  await withScreen(shared.browser, { seed, desktop: true, view: 'settings' }, async (page, server) => {
+    await page.evaluate(() => { window.__printers = { hold: true, names: ['Kitchen', 'kitchen '] }; });
+    await page.evaluate(() => { openPrinterModal('pr_cashier'); });
+    assert.equal(await page.isDisabled('#pr-save'), true);
+    assert.equal(await page.isDisabled('#pr-system'), true);
+    assert.equal(await page.textContent('#pr-system-status'), 'جارٍ تحميل الطابعات...');
+    await page.evaluate(() => window.__releaseList());
+    await page.waitForFunction(() => !document.getElementById('pr-save').disabled);
+    assert.deepEqual(await page.$$eval('#pr-system option', (options) => options.map((o) => [o.value, o.textContent])), [
+      ['', 'اختر طابعة Windows'], ['Kitchen', 'Kitchen'], ['kitchen ', 'kitchen '], ['Gone Printer', 'Gone Printer (غير متاحة)'],
+    ]);
+    assert.equal(await page.inputValue('#pr-system'), 'Gone Printer');
+    assert.equal(await page.textContent('#pr-system-status'), 'الطابعة المحفوظة غير متاحة حالياً؛ اختر طابعة أخرى أو أعد توصيلها.');
+
+    await page.selectOption('#pr-system', '');
+    await page.click('#pr-save');
+    assert.deepEqual(await toastTexts(page), ['اختر طابعة Windows']);
+    assert.equal(await modalOpen(page), true);
+    await page.selectOption('#pr-system', 'kitchen ');
+    await page.click('#pr-save');
+    await waitForToast(page, 'تم حفظ قسم الطباعة');
+    assert.equal((await readState(server)).printers[0].systemPrinter, 'kitchen ');
+    assert.match(await page.textContent('[data-station-id="pr_cashier"]'), /طابعة Windows:\s*kitchen/);
+
+    // No printer at all: the no-printer text even with a remembered printer.
+    await page.evaluate(() => { window.__printers = []; });
+    await page.evaluate(() => openPrinterModal('pr_cashier'));
+    assert.equal(await page.textContent('#pr-system-status'), 'لم يُعثر على طابعات. ثبّت طابعة USB في Windows ثم حدّث القائمة.');
+
+    // A failed list: status, toast with the host's text, Save stays disabled.
+    await clearToasts(page);
+    await page.evaluate(() => { window.__printers = 'تعذر قراءة طابعات Windows: <lpstat>'; });
+    await page.click('button:has-text("تحديث قائمة الطابعات")');
+    await page.waitForFunction(() => document.getElementById('pr-system-status').textContent.startsWith('تعذر'));
+    assert.equal(await page.textContent('#pr-system-status'), 'تعذر تحميل الطابعات؛ تحقق من Windows وأعد المحاولة.');
+    assert.deepEqual(await toastTexts(page), ['تعذر قراءة طابعات Windows: <lpstat>']);
+    assert.equal(await page.isDisabled('#pr-save'), true);
+
+    // An answer for a dialog that was closed meanwhile is dropped.
+    await page.evaluate(() => { window.__printers = { hold: true, names: ['Late'] }; });
+    await page.evaluate(() => { openPrinterModal(); });
+    await page.evaluate(() => closeModal());
+    await page.evaluate(() => window.__releaseList());
+    assert.equal(await page.$eval('#pr-system', (select) => select.options.length), 1);
+  });
+});
+
+test('stations: checks in order, deleting a used station is refused, an unused one goes without a question', async () => {
+  const seed = seedState({ printers: [{ id: 'pr_grill', name: 'المطبخ', station: '', systemPrinter: 'K' },
+    { id: 'pr_bar', name: 'البار', station: '', systemPrinter: 'B' }] });
+  await withScreen(shared.browser, { seed, view: 'settings' }, async (page, server) => {
+    await page.evaluate(() => openPrinterModal());
+    await page.click('#pr-save');
+    await page.evaluate(() => openPrinterModal('pr_none'));
+    await page.evaluate(() => { document.getElementById('pr-name').value = 'x'; savePrinter('pr_none'); });
+    await page.evaluate(() => { closeModal(); deletePrinter('pr_grill'); });
+    assert.deepEqual(await toastTexts(page), ['أدخل اسم الطابعة', 'تعذر العثور على القسم المطلوب.', 'تعذر العثور على القسم المطلوب.',
+      'لا يمكن حذف القسم المرتبط بمنتجات؛ غيّر قسم المنتجات أولاً.']);
+    await page.click('[data-station-id="pr_bar"] [onclick^="deletePrinter"]');
+    await waitForToast(page, 'تم حذف قسم الطباعة');
+    assert.deepEqual((await readState(server)).printers.map((station) => station.id), ['pr_grill']);
+
+    // A failed save keeps the previous list.
+    await failNextSave(page);
+    await page.evaluate(() => openPrinterModal());
+    await page.fill('#pr-name', 'جديد');
+    await page.click('#pr-save');
+    await page.waitForFunction(() => !databaseChangePending);
+    assert.equal(await modalOpen(page), true);
+    assert.deepEqual(await page.evaluate(() => db.printers.map((station) => station.id)), ['pr_grill']);
+  });
+});
+
+test('general settings: saved with defaults for empty fields, a bad fee refused, a failed save restored', async () => {
+  await withScreen(shared.browser, { seed: seedState(), view: 'settings' }, async (page, server) => {
+    assert.equal(await page.inputValue('#setting-store-name'), 'مطعم التجربة');
+    assert.equal(await page.inputValue('#setting-delivery-fee'), '200');
+    for (const fee of ['-10', '1e999']) {
+      await clearToasts(page);
+      await page.fill('#setting-delivery-fee', fee);
+      await page.click('button[onclick="saveGeneralSettings()"]');
+      assert.deepEqual(await toastTexts(page), ['أدخل سعر توصيل صحيح'], fee);
+    }
+    assert.equal((await readState(server)).settings.defaultDeliveryFee, 200);
+
+    await page.fill('#setting-store-name', '  ');
+    await page.fill('#setting-currency', '');
+    await page.fill('#setting-delivery-fee', '');
+    await page.selectOption('#setting-language', 'fr');
+    await page.click('button[onclick="saveGeneralSettings()"]');
+    await page.waitForFunction(() => document.querySelectorAll('#toast-container > div').length > 0 && !databaseChangePending);
+    await page.evaluate(() => databaseSaveQueue);
+    assert.deepEqual((await readState(server)).settings, { storeName: 'سورفل zadidar', currency: 'د.ج', language: 'fr', defaultDeliveryFee: 0 });
+    assert.equal(await page.textContent('#header-store-name'), 'سورفل zadidar');
+    assert.equal(await page.getAttribute('html', 'lang'), 'fr');
+
+    await failNextSave(page);
+    await page.fill('#setting-store-name', 'اسم جديد');
+    await page.selectOption('#setting-language', 'en');
+    await page.evaluate(() => { saveGeneralSettings(); });
+    await page.waitForFunction(() => document.documentElement.lang === 'fr' && db.settings.storeName === 'سورفل zadidar');
+    assert.equal(await page.textContent('#header-store-name'), 'سورفل zadidar');
+  });
+});
+
+test('a waiter cannot change settings, stations or the receipt by calling them', async () => {
+  await withScreen(shared.browser, { seed: seedState(), user: { name: 'نادل', pin: '5678' }, view: 'pos' }, async (page, server) => {
+    await page.evaluate(async () => {
+      await savePrinter('pr_grill');
+      await deletePrinter('pr_grill');
+      await saveGeneralSettings();
+      saveReceiptSettings();
+      resetReceiptSettings();
+    });
+    assert.deepEqual(await toastTexts(page), Array(5).fill(ADMIN_ONLY));
+    const stored = await readState(server);
+    assert.deepEqual(stored.printers, seedState().printers);
+    assert.equal('receipt' in stored, false);
+  });
+});
