@@ -54,11 +54,6 @@ function getShiftStats() {
   };
 }
 
-function clockText(iso) {
-  const time = new Date(iso);
-  return Number.isNaN(time.getTime()) ? '' : time.toLocaleTimeString(localeForLanguage(), { hour: '2-digit', minute: '2-digit' });
-}
-
 function cashDialogButtonsHtml(confirmHandler, confirmLabel) {
   return '<div class="flex gap-3 mt-6">'
     + '<button type="button" onclick="closeModal()" class="touch-btn flex-1 py-3 rounded-xl bg-slate-800 text-slate-300 font-bold">إلغاء</button>'

@@ -48,8 +48,7 @@ function holdCurrentOrder() {
 function heldOrderRowHtml(held) {
   const cart = Array.isArray(held.cart) ? held.cart : [];
   const count = cart.reduce((sum, item) => sum + posAmount(item ? item.qty : 0), 0);
-  const time = new Date(held.time);
-  const clock = Number.isNaN(time.getTime()) ? '' : time.toLocaleTimeString(localeForLanguage(), { hour: '2-digit', minute: '2-digit' });
+  const clock = clockText(held.time);
   const label = Object.hasOwn(HELD_MODE_LABELS, held.mode) ? HELD_MODE_LABELS[held.mode] : '';
   const id = jsArg(held.id);
   return '<div class="held-order-row flex items-center justify-between gap-3 p-3 rounded-xl bg-slate-800/60 border border-slate-700">'

@@ -31,6 +31,12 @@ function posAmount(value) {
   return Number.isFinite(number) ? number : 0;
 }
 
+// Hour and minute of a stored time in the interface locale; '' when unreadable.
+function clockText(iso) {
+  const time = new Date(iso);
+  return Number.isNaN(time.getTime()) ? '' : time.toLocaleTimeString(localeForLanguage(), { hour: '2-digit', minute: '2-digit' });
+}
+
 function findPosProduct(id) {
   return posRecords('products').find((product) => product.id === id) || null;
 }
