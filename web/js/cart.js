@@ -209,19 +209,19 @@ function cartLineHtml(item, index) {
     ? `<p class="text-[11px] text-rose-400 mt-0.5 flex items-center gap-1"><i class="fa-solid fa-note-sticky"></i><span data-no-translate>${escapeAttr(note)}</span></p>`
     : '';
   const small = 'touch-btn w-8 h-8 rounded-lg flex items-center justify-center border';
-  return `<div class="pos-cart-line rounded-xl bg-slate-800/50 border border-slate-700/60 p-2.5" data-index="${index}">`
+  return `<div class="pos-cart-line rounded-xl bg-slate-800/60 border border-slate-700/60 p-2.5" data-index="${index}">`
     + '<div class="flex items-start justify-between gap-2"><div class="min-w-0 flex-1">'
     + `<p class="pos-cart-name text-sm font-black text-white truncate" data-no-translate>${escapeAttr(item.name)}</p>`
     + `<p class="pos-cart-price text-[11px] text-slate-400" data-no-translate>${formatMoney(cartItemUnitPrice(item))} × ${posAmount(item.qty)} = ${formatMoney(cartItemTotal(item))}</p>`
     + addonLine + noteLine + '</div>'
     + '<div class="flex items-center gap-1 shrink-0">'
-    + `<button type="button" onclick="openCartAddonModal(${index})" title="إضافات الصنف" aria-label="إضافات الصنف" class="${small} ${addons.length ? 'bg-sky-500/15 border-sky-500/40 text-sky-400' : 'bg-slate-900/60 border-slate-700 text-slate-400'}"><i class="fa-solid fa-circle-plus"></i></button>`
-    + `<button type="button" onclick="addCartItemNote(${index})" title="إضافة ملاحظة" aria-label="إضافة ملاحظة" class="${small} bg-slate-900/60 border-slate-700 text-slate-400"><i class="fa-solid fa-pen"></i></button>`
+    + `<button type="button" onclick="openCartAddonModal(${index})" title="إضافات الصنف" aria-label="إضافات الصنف" class="${small} ${addons.length ? 'bg-sky-500/15 border-sky-500/40 text-sky-400' : 'bg-slate-900 border-slate-700 text-slate-400'}"><i class="fa-solid fa-circle-plus"></i></button>`
+    + `<button type="button" onclick="addCartItemNote(${index})" title="إضافة ملاحظة" aria-label="إضافة ملاحظة" class="${small} bg-slate-900 border-slate-700 text-slate-400"><i class="fa-solid fa-pen"></i></button>`
     + '</div></div>'
     + '<div class="flex items-center justify-end gap-2 mt-2">'
-    + `<button type="button" onclick="updateCartQty(${index}, -1)" aria-label="-" class="${small} bg-slate-900/60 border-slate-700 text-rose-400">-</button>`
+    + `<button type="button" onclick="updateCartQty(${index}, -1)" aria-label="-" class="${small} bg-slate-900 border-slate-700 text-rose-400">-</button>`
     + `<span class="pos-cart-qty w-8 text-center text-sm font-black text-white" data-no-translate>${posAmount(item.qty)}</span>`
-    + `<button type="button" onclick="updateCartQty(${index}, 1)" aria-label="+" class="${small} bg-slate-900/60 border-slate-700 text-emerald-400">+</button>`
+    + `<button type="button" onclick="updateCartQty(${index}, 1)" aria-label="+" class="${small} bg-slate-900 border-slate-700 text-emerald-400">+</button>`
     + '</div></div>';
 }
 

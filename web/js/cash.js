@@ -148,7 +148,7 @@ function openCloseShiftModal() {
   if (!requireAdmin() || refuseWithoutOpenShift()) return;
   const stats = getShiftStats();
   openModal(modalHeaderHtml('fa-lock text-rose-400', 'إغلاق الصندوق وجرد نهاية فترة العمل')
-    + '<div class="rounded-2xl bg-slate-800/50 border border-slate-700 px-4 py-2 text-sm mb-4">'
+    + '<div class="rounded-2xl bg-slate-800/60 border border-slate-700 px-4 py-2 text-sm mb-4">'
     + closingSummaryRowHtml('الرصيد الافتتاحي:', formatMoney(stats.openingBalance), 'text-white')
     + closingSummaryRowHtml('إجمالي المبيعات المحصلة:', '+ ' + formatMoney(stats.totalSales), 'text-emerald-400')
     + closingSummaryRowHtml('المشتريات والمصاريف:', '- ' + formatMoney(stats.expenses), 'text-rose-400')
@@ -200,7 +200,7 @@ function cashMovementRowHtml(movement) {
     + `<td class="py-3 px-3">${chip}</td>`
     + `<td class="cash-movement-desc py-3 px-3 text-white">${escapeAttr(movement.desc === undefined ? '' : movement.desc)}</td>`
     + `<td class="py-3 px-3 text-slate-300">${escapeAttr(movement.user === undefined ? '' : movement.user)}</td>`
-    + `<td class="py-3 px-3 font-black ${expense ? 'text-rose-400' : 'text-emerald-400'}">${expense ? '-' : '+'} ${formatMoney(movement.amount)}</td>`
+    + `<td class="py-3 px-3 font-black ${expense ? 'text-rose-400' : 'text-emerald-400'}" data-no-translate>${expense ? '-' : '+'} ${formatMoney(movement.amount)}</td>`
     + '</tr>';
 }
 
@@ -211,15 +211,15 @@ function pastShiftHtml(entry) {
   let differenceLook = 'text-emerald-400';
   if (difference > 0) differenceLook = 'text-sky-400';
   else if (difference < 0) differenceLook = 'text-rose-400';
-  return '<div class="past-shift rounded-2xl bg-slate-800/50 border border-slate-700 p-4 flex flex-wrap items-center justify-between gap-3">'
+  return '<div class="past-shift rounded-2xl bg-slate-800/60 border border-slate-700 p-4 flex flex-wrap items-center justify-between gap-3">'
     + '<div class="min-w-0 space-y-1">'
-    + `<p class="text-sm font-black text-white">فترة عمل بتاريخ: ${date} (${clockText(entry.openedAt)} - ${clockText(entry.closedAt)})</p>`
+    + `<p class="text-sm font-black text-white">فترة عمل بتاريخ: <span data-no-translate>${date} (${clockText(entry.openedAt)} - ${clockText(entry.closedAt)})</span></p>`
     + `<p class="text-xs text-slate-400">المسؤول: ${escapeAttr(entry.closedBy === undefined ? '' : entry.closedBy)} | المبيعات: `
-    + `<span class="text-emerald-400 font-bold">${formatMoney(entry.totalSales)}</span> | المصاريف: <span class="text-rose-400 font-bold">${formatMoney(entry.expenses)}</span></p>`
+    + `<span class="text-emerald-400 font-bold" data-no-translate>${formatMoney(entry.totalSales)}</span> | المصاريف: <span class="text-rose-400 font-bold" data-no-translate>${formatMoney(entry.expenses)}</span></p>`
     + '</div><div class="space-y-1 text-xs text-end">'
-    + `<p class="text-slate-400">المتوقع: <span class="text-white font-bold">${formatMoney(entry.expectedCash)}</span> | الفعلي: <span class="text-amber-400 font-bold">${formatMoney(entry.actualCash)}</span></p>`
-    + `<p class="text-slate-400">الفارق: <span class="past-shift-difference font-black ${differenceLook}">${difference > 0 ? '+' : ''}${formatMoney(difference)}</span></p>`
-    + `<button type="button" onclick="showShiftReport(${jsArg(entry.id)})" class="touch-btn mt-1 px-3 py-1.5 rounded-lg bg-slate-900/70 border border-slate-700 text-slate-300 font-bold"><i class="fa-solid fa-print"></i> طباعة التقرير</button>`
+    + `<p class="text-slate-400">المتوقع: <span class="text-white font-bold" data-no-translate>${formatMoney(entry.expectedCash)}</span> | الفعلي: <span class="text-amber-400 font-bold" data-no-translate>${formatMoney(entry.actualCash)}</span></p>`
+    + `<p class="text-slate-400">الفارق: <span class="past-shift-difference font-black ${differenceLook}" data-no-translate>${difference > 0 ? '+' : ''}${formatMoney(difference)}</span></p>`
+    + `<button type="button" onclick="showShiftReport(${jsArg(entry.id)})" class="touch-btn mt-1 px-3 py-1.5 rounded-lg bg-slate-900 border border-slate-700 text-slate-300 font-bold"><i class="fa-solid fa-print"></i> طباعة التقرير</button>`
     + '</div></div>';
 }
 

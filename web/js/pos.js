@@ -80,7 +80,7 @@ function productStockBadgeHtml(product) {
     look = 'bg-rose-500/15 text-rose-400 border-rose-500/30';
     text = 'نفد';
   } else {
-    look = isProductLowStock(product) ? 'bg-amber-500/15 text-amber-400 border-amber-500/40' : 'bg-slate-900/60 text-slate-300 border-slate-700';
+    look = isProductLowStock(product) ? 'bg-amber-500/15 text-amber-400 border-amber-500/40' : 'bg-slate-900 text-slate-300 border-slate-700';
     text = `متبقي: <span data-no-translate>${posAmount(product.stock)}</span>`;
   }
   return `<span class="pos-stock-badge px-2 py-0.5 rounded-lg border text-[10px] font-black ${look}">${text}</span>`;
