@@ -3,7 +3,7 @@
 
 // A year of orders is tens of thousands of cards: the log draws one batch,
 // then the next ones as the user scrolls towards the end.
-const ORDERS_LOG_BATCH = 60;
+const ORDERS_LOG_BATCH = 24;
 const STORED_TIME_FORMAT = { hour: '2-digit', minute: '2-digit' };
 const ORDER_CARD_DATE_FORMAT = { day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' };
 
@@ -50,12 +50,12 @@ function orderCardHtml(order) {
     + `<span class="text-xs font-bold text-slate-200" data-no-translate>${escapeAttr(item.qty)} × ${escapeAttr(item.name)}</span>`
     + `<span class="text-xs font-bold text-slate-300 shrink-0">${formatMoney(cartItemTotal(item))}</span></div>`
     + addonsLineHtml(item, 'text-[10px] text-sky-400 mt-0.5') + '</div>').join('');
-  return `<div class="order-card glass-panel rounded-2xl p-4 flex flex-col gap-3" data-order-id="${escapeAttr(order.id)}">`
+  return `<div class="order-card rounded-2xl bg-slate-800/60 border border-slate-700 p-4 flex flex-col gap-3" data-order-id="${escapeAttr(order.id)}">`
     + '<div class="flex items-center justify-between gap-2">'
     + `<span class="text-sm font-black text-white truncate" data-no-translate>#${escapeAttr(order.id)}</span>${orderTypeChipHtml(order)}</div>`
     + '<div class="flex items-center justify-between gap-2">'
     + `<span class="text-[11px] text-slate-400" data-no-translate>${escapeAttr(formatStoredTime(order.date, ORDER_CARD_DATE_FORMAT))}</span>${status}</div>`
-    + `<div class="max-h-40 overflow-y-auto rounded-xl bg-slate-900/60 px-3 py-1">${lines}</div>`
+    + `<div class="max-h-40 overflow-y-auto rounded-xl bg-slate-900 px-3 py-1">${lines}</div>`
     + '<div class="flex items-center justify-between gap-2 pt-1">'
     + `<span class="text-lg font-black text-amber-400">${formatMoney(order.total)}</span>`
     + `<button type="button" onclick="reprintOrder(${jsArg(order.id)})" class="touch-btn px-4 py-2 rounded-xl bg-slate-800 hover:bg-slate-700 text-white text-xs font-bold flex items-center gap-2"><i class="fa-solid fa-print"></i><span>طباعة التذاكر</span></button>`
@@ -91,6 +91,9 @@ function renderOrdersList() {
     return;
   }
   container.innerHTML = '';
+  // A new list starts at its top, so only its first batch is drawn.
+  const section = document.getElementById('view-orders');
+  if (section) section.scrollTop = 0;
   appendOrderCards(container);
   fillOrdersList();
 }

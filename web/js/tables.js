@@ -34,7 +34,7 @@ function addonNamesText(item) {
 
 function tableCardHtml(table, order) {
   const occupied = table.status === 'occupied';
-  const frame = occupied ? 'border-amber-500/60 bg-amber-500/10' : 'border-slate-700 bg-slate-900/70';
+  const frame = occupied ? 'border-amber-500/60 bg-amber-500/10' : 'border-slate-700 bg-slate-900';
   const iconBox = occupied ? 'bg-amber-500/20 text-amber-400' : 'bg-emerald-500/15 text-emerald-400';
   const chip = occupied
     ? '<span class="px-2.5 py-1 rounded-full text-[10px] font-black bg-amber-500/15 text-amber-400 border border-amber-500/30">مشغولة</span>'
@@ -95,7 +95,7 @@ function openTableBill(table, order) {
     + `<h3 class="text-lg font-black text-white">${literalNameHtml(table.name)} - فاتورة مفتوحة</h3>`
     + `<p class="text-xs text-slate-400 mt-1">رقم الطلب: #<span data-no-translate>${escapeAttr(order.id)}</span> | النادل: ${literalNameHtml(order.createdBy)}</p>`
     + '<span class="inline-block mt-3 px-3 py-1 rounded-full text-[11px] font-black bg-amber-500/15 text-amber-400 border border-amber-500/30">قيد الخدمة</span>'
-    + `<div class="table-bill-lines mt-4 max-h-[45vh] overflow-y-auto rounded-xl bg-slate-900/60 px-3">${orderLineItems(order).map(billLineHtml).join('')}</div>`
+    + `<div class="table-bill-lines mt-4 max-h-[45vh] overflow-y-auto rounded-xl bg-slate-900 px-3">${orderLineItems(order).map(billLineHtml).join('')}</div>`
     + '<div class="flex items-center justify-between gap-3 mt-4 p-3 rounded-xl bg-amber-500/10 border border-amber-500/30">'
     + `<span class="text-sm font-bold text-slate-300">المبلغ الإجمالي للتحصيل:</span><span class="table-bill-total text-xl font-black text-amber-400">${formatMoney(order.total)}</span></div>`
     + '<div class="grid grid-cols-2 gap-3 mt-5">'
