@@ -200,3 +200,36 @@ test('adding tables: name required, seats rules, same names allowed, administrat
     assert.equal(await saves(), 0);
   });
 });
+
+test('in French, names that equal interface words stay as typed on the map, the bill, the toasts, the log chips and the report', async () => {
+  const word = 'متاحة';
+  const seed = tablesSeed({
+    settings: { language: 'fr' },
+    tables: [
+      { id: 't_1', name: word, seats: 4, status: 'free', currentOrderId: null },
+      { id: 't_2', name: word, seats: 6, status: 'occupied', currentOrderId: 'ORD-open' },
+    ],
+    orders: [{ ...OPEN_ORDER, tableName: word, createdBy: 'توصيل' }, order('ORD-d', { mode: 'delivery', driverName: 'مشغولة', shiftId: 'sh_A' })],
+    pastShifts: [{ id: 'sh_A', isOpen: false, openingBalance: 0, movements: [{ type: 'expense', desc: 'مشغولة', amount: 5 }], closedBy: 'توصيل' }],
+  });
+  await withScreen(shared.browser, seed, ADMIN, 'tables', async (page) => {
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 50));
+    assert.deepEqual((await cards(page)).map((card) => [card.name, card.chip]), [[word, 'Disponible'], [word, 'Occupée']]);
+    await page.click('#tables-grid [data-table-id="t_1"]');
+    await settle();
+    assert.deepEqual(await toastTexts(page), [`Sélectionnée : ${word}`]);
+    await page.evaluate(() => switchView('tables'));
+    await page.click('#tables-grid [data-table-id="t_2"]');
+    await settle();
+    assert.equal(await page.textContent('#modal-content h3'), `${word} - addition ouverte`);
+    assert.match(await page.textContent('#modal-content h3 + p'), /Serveur : توصيل$/);
+    await page.evaluate(() => { closeModal(); switchView('orders'); });
+    await settle();
+    const chips = await page.$$eval('#orders-list-container .order-type-chip', (list) => list.map((chip) => chip.textContent));
+    assert.deepEqual(chips, [`Sur place (${word})`, 'Livraison (مشغولة)']);
+    await page.evaluate(() => showShiftReport('sh_A'));
+    await settle();
+    const text = await page.textContent('#print-area');
+    assert.ok(text.includes('Clôturé par :توصيل') && text.includes('Mouvements de caisseمشغولة'), text);
+  });
+});
