@@ -679,6 +679,18 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["الرصيد المفترض:", "Solde attendu :"],
     ["المبلغ الفعلي المعدود:", "Montant compté :"],
     ["الفارق:", "Écart :"],
+    // Dashboard, sales statistics and backup
+    ["مفتوح", "Ouverte"],
+    ["لا توجد طلبات مسجلة بعد", "Aucune commande enregistrée pour l’instant"],
+    ["البيع العادي (سفري)", "Vente normale (à emporter)"],
+    ["خدمة التوصيل", "Service de livraison"],
+    ["لا توجد بيانات مبيعات كافية", "Pas assez de données de ventes"],
+    ["لا توجد بيانات أرباح كافية", "Pas assez de données de bénéfices"],
+    ["تأكيد إعادة ضبط المصنع", "Confirmer la réinitialisation"],
+    ["سيتم حذف جميع بيانات المطعم نهائياً وسيعود التطبيق إلى الإعداد الأول.", "Toutes les données du restaurant seront définitivement effacées et l’application reviendra à la configuration initiale."],
+    ["نعم، إعادة الضبط", "Oui, réinitialiser"],
+    ["عملية استعادة أو إعادة ضبط قيد التنفيذ؛ انتظر حتى تنتهي.", "Une restauration ou une réinitialisation est en cours ; attendez qu’elle se termine."],
+    ["تعذر تجهيز النسخة الاحتياطية.", "Impossible de préparer la sauvegarde."],
   ],
   en: [
     // Shell, navigation, notifications, loading and saving
@@ -1356,5 +1368,17 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["الرصيد المفترض:", "Expected cash:"],
     ["المبلغ الفعلي المعدود:", "Counted cash:"],
     ["الفارق:", "Difference:"],
+    // Dashboard, sales statistics and backup
+    ["مفتوح", "Open"],
+    ["لا توجد طلبات مسجلة بعد", "No orders recorded yet"],
+    ["البيع العادي (سفري)", "Regular sale (takeaway)"],
+    ["خدمة التوصيل", "Delivery service"],
+    ["لا توجد بيانات مبيعات كافية", "Not enough sales data"],
+    ["لا توجد بيانات أرباح كافية", "Not enough profit data"],
+    ["تأكيد إعادة ضبط المصنع", "Confirm factory reset"],
+    ["سيتم حذف جميع بيانات المطعم نهائياً وسيعود التطبيق إلى الإعداد الأول.", "All of the restaurant’s data will be permanently erased and the application will return to its first setup."],
+    ["نعم، إعادة الضبط", "Yes, reset"],
+    ["عملية استعادة أو إعادة ضبط قيد التنفيذ؛ انتظر حتى تنتهي.", "A restore or reset is in progress; wait until it finishes."],
+    ["تعذر تجهيز النسخة الاحتياطية.", "Could not prepare the backup."],
   ],
 };
