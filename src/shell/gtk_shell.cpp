@@ -50,7 +50,10 @@ bool is_application_address(std::string_view uri) {
 
 GtkShell::GtkShell(const config::ApplicationContext& context, std::filesystem::path resource_dir,
                    std::optional<std::filesystem::path> web_data_dir, Dispatcher dispatcher)
-    : context_(context), resource_dir_(std::move(resource_dir)), dispatcher_(std::move(dispatcher)) {
+    : context_(context),
+      page_dialogs_(context.identity.product_name),
+      resource_dir_(std::move(resource_dir)),
+      dispatcher_(std::move(dispatcher)) {
   // Local storage, IndexedDB and the cache persist in the data folder.
   WebKitWebsiteDataManager* data_manager = nullptr;
   if (web_data_dir) {
@@ -78,6 +81,7 @@ GtkShell::GtkShell(const config::ApplicationContext& context, std::filesystem::p
   webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, kBridgeHandlerName,
                                                                         nullptr);
   reply_context_ = jsc_context_new();
+  page_dialogs_.install(content_manager_);
 
 #ifdef SORVEL_AUTOMATION
   webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -110,6 +114,7 @@ void GtkShell::create_main_window() {
   g_signal_connect(view_, "scroll-event", G_CALLBACK(&GtkShell::on_scroll), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkShell::on_window_state), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
+  page_dialogs_.attach(view_, GTK_WINDOW(window_), record.devtools);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   if (record.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));

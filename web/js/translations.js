@@ -501,6 +501,10 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["الإجمالي بعد الإضافات", "Total avec suppléments"],
     ["اختر الإضافات المناسبة", "Choisissez les suppléments souhaités"],
     ["إضافة إلى الطلب", "Ajouter à la commande"],
+
+    // Sign-in, setup and user accounts: texts of the page's own
+    ["جهّز مطعمك في دقائق وابدأ باستخدام النظام فوراً.", "Préparez votre restaurant en quelques minutes et commencez à utiliser le système tout de suite."],
+    ["اترك الحقل فارغاً للإبقاء على الرمز الحالي.", "Laissez le champ vide pour garder le code actuel."],
   ],
   en: [
     // Shell, navigation, notifications, loading and saving
@@ -1000,5 +1004,9 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["الإجمالي بعد الإضافات", "Total with add-ons"],
     ["اختر الإضافات المناسبة", "Choose the add-ons you want"],
     ["إضافة إلى الطلب", "Add to order"],
+
+    // Sign-in, setup and user accounts: texts of the page's own
+    ["جهّز مطعمك في دقائق وابدأ باستخدام النظام فوراً.", "Set up your restaurant in minutes and start using the system right away."],
+    ["اترك الحقل فارغاً للإبقاء على الرمز الحالي.", "Leave the field empty to keep the current PIN."],
   ],
 };
