@@ -90,6 +90,7 @@ GtkShell::GtkShell(const config::ApplicationContext& context, std::filesystem::p
 }
 
 void GtkShell::create_main_window() {
+  if (window_) return;  // a test session may have asked for it first
   const auto& record = config::main_window(context_);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), record.title.c_str());
@@ -309,8 +310,11 @@ void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
   g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_automation_create_web_view), self);
 }
 
-WebKitWebView* GtkShell::on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
-  return static_cast<GtkShell*>(self)->view_;
+// The session can arrive before the start-up's idle step has made the window.
+WebKitWebView* GtkShell::on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (!self->view_ && !self->closed_.load()) self->create_main_window();
+  return self->view_;
 }
 #endif
 
