@@ -84,8 +84,17 @@ function buildVendor() {
       faces.push(fontFace(subset, w));
     }
   }
+  placeArabicMarks(WEIGHTS.map((w) => path.join(dist, 'vendor/fonts', `cairo-arabic-${w}-normal.woff2`)));
   fs.writeFileSync(path.join(dist, 'vendor/cairo.css'), faces.join('\n'));
   copy(path.join(cairo, 'LICENSE'), path.join(dist, 'vendor/cairo-OFL.txt'));
+}
+
+// WebKitGTK drops the offsets of positioned glyphs, which is how Cairo puts its
+// vowel marks in place; see scripts/place-arabic-marks.py. Debian's python3
+// carries fontTools (python3-fonttools), whatever python3 comes first on PATH.
+function placeArabicMarks(files) {
+  const python = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+  execFileSync(python, [path.join(root, 'scripts/place-arabic-marks.py'), ...files], { stdio: ['ignore', 'ignore', 'inherit'] });
 }
 
 function buildTailwind() {

@@ -50,7 +50,10 @@ bool is_application_address(std::string_view uri) {
 
 GtkShell::GtkShell(const config::ApplicationContext& context, std::filesystem::path resource_dir,
                    std::optional<std::filesystem::path> web_data_dir, Dispatcher dispatcher)
-    : context_(context), resource_dir_(std::move(resource_dir)), dispatcher_(std::move(dispatcher)) {
+    : context_(context),
+      page_dialogs_(context.identity.product_name),
+      resource_dir_(std::move(resource_dir)),
+      dispatcher_(std::move(dispatcher)) {
   // Local storage, IndexedDB and the cache persist in the data folder.
   WebKitWebsiteDataManager* data_manager = nullptr;
   if (web_data_dir) {
@@ -78,6 +81,7 @@ GtkShell::GtkShell(const config::ApplicationContext& context, std::filesystem::p
   webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, kBridgeHandlerName,
                                                                         nullptr);
   reply_context_ = jsc_context_new();
+  page_dialogs_.install(content_manager_);
 
 #ifdef SORVEL_AUTOMATION
   webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -86,6 +90,7 @@ GtkShell::GtkShell(const config::ApplicationContext& context, std::filesystem::p
 }
 
 void GtkShell::create_main_window() {
+  if (window_) return;  // a test session may have asked for it first
   const auto& record = config::main_window(context_);
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), record.title.c_str());
@@ -110,6 +115,7 @@ void GtkShell::create_main_window() {
   g_signal_connect(view_, "scroll-event", G_CALLBACK(&GtkShell::on_scroll), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkShell::on_window_state), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
+  page_dialogs_.attach(view_, GTK_WINDOW(window_), record.devtools);
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   if (record.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
@@ -304,8 +310,11 @@ void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
   g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkShell::on_automation_create_web_view), self);
 }
 
-WebKitWebView* GtkShell::on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
-  return static_cast<GtkShell*>(self)->view_;
+// The session can arrive before the start-up's idle step has made the window.
+WebKitWebView* GtkShell::on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (!self->view_ && !self->closed_.load()) self->create_main_window();
+  return self->view_;
 }
 #endif
 

@@ -14,6 +14,7 @@
 #include "config/app_config.hpp"
 #include "host/invocation.hpp"
 #include "host/shell_interface.hpp"
+#include "shell/page_dialogs.hpp"
 
 namespace sorvel::shell {
 
@@ -68,6 +69,7 @@ class GtkShell final : public host::Shell {
   void set_icons();
 
   const config::ApplicationContext& context_;
+  PageDialogs page_dialogs_;  // the page's script dialogs and context menu
   std::filesystem::path resource_dir_;
   Dispatcher dispatcher_;
   WebKitWebContext* web_context_ = nullptr;

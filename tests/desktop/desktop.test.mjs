@@ -209,3 +209,43 @@ test('without runtime/node the window still opens and every request fails with t
     await app.close();
   }
 });
+
+test('the page\'s confirmation is the application\'s own dialog, and right-clicking the page opens no menu', async () => {
+  const app = await startDesktop({ home: newHome('dialogs'), build });
+  const x = async (...args) => (await run(args[0], args.slice(1))).stdout.trim();
+  const visibleWindows = async () => (await x('xdotool', 'search', '--onlyvisible', '--class', '').catch(() => ''))
+    .split('\n').filter(Boolean);
+  try {
+    await waitFor('the setup screen', () =>
+      app.executeScript('return !document.getElementById("setup-screen").classList.contains("hidden");'));
+    // [interface language, key pressed in the dialog, the page's answer]
+    for (const [language, key, answer] of [['ar', 'Escape', false], ['en', 'Return', true]]) {
+      const before = await visibleWindows();
+      await app.executeScript(`previewAppLanguage(${JSON.stringify(language)});
+        window.__answer = undefined;
+        setTimeout(() => { window.__answer = confirm('حذف المستخدم "سمير" نهائياً؟'); }, 500);`);
+      // The page waits on the dialog: only the X server is asked until it is answered.
+      const dialog = await waitFor(`the ${language} dialog`, async () => {
+        for (const id of await visibleWindows()) {
+          if (before.includes(id)) continue;
+          const props = await x('xprop', '-id', id, '_NET_WM_NAME', 'WM_TRANSIENT_FOR');
+          if (props.includes('WM_TRANSIENT_FOR(WINDOW)')) return { id, props };
+        }
+        return undefined;
+      });
+      assert.match(dialog.props, /_NET_WM_NAME\(UTF8_STRING\) = "سورفل zadidar"/, language);
+      await x('xdotool', 'windowactivate', '--sync', dialog.id);
+      await x('xdotool', 'key', '--clearmodifiers', key);
+      await waitFor('the dialog to close', async () => !(await visibleWindows()).includes(dialog.id));
+      assert.equal(await waitFor(`the ${language} answer`, () =>
+        app.executeScript('return window.__answer === undefined ? undefined : String(window.__answer);')), String(answer));
+    }
+
+    const before = await visibleWindows();
+    await x('xdotool', 'mousemove', '300', '250', 'click', '3');
+    await sleep(800);
+    assert.deepEqual(await visibleWindows(), before);
+  } finally {
+    await app.close();
+  }
+});

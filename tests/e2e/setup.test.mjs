@@ -27,8 +27,9 @@ test('incomplete or malformed fields are refused with one warning and store noth
   await withSetupPage(undefined, async (page, server) => {
     assert.deepEqual(await visibleLayers(page), ['setup-screen']);
     assert.equal(await page.textContent('#setup-progress'), 'الخطوة 1 من 1');
-    assert.deepEqual(await page.evaluate(() => ['setup-back', 'setup-next', 'setup-finish']
-      .map((id) => !document.getElementById(id).classList.contains('hidden'))), [false, false, true]);
+    // Seen, not only classed: the buttons' own display rule must not undo "hidden".
+    assert.deepEqual(await Promise.all(['#setup-back', '#setup-next', '#setup-finish'].map((id) => page.isVisible(id))),
+      [false, false, true]);
     const saves = await countSaves(page);
     const cases = [
       ['PIN of three digits', { 'setup-pin': '123' }],
@@ -59,6 +60,7 @@ test('the language choice previews at once and stores nothing', async () => {
     await page.selectOption('#setup-language', 'en');
     assert.equal(await page.getAttribute('html', 'dir'), 'ltr');
     assert.equal((await page.textContent('#setup-finish-label')).trim(), 'Save and get started');
+    assert.equal((await page.textContent('.setup-intro p')).trim(), 'Set up your restaurant in minutes and start using the system right away.');
     // The counter keeps the language in which the screen was last drawn.
     assert.equal(await page.textContent('#setup-progress'), 'الخطوة 1 من 1');
     await page.selectOption('#setup-language', 'ar');
@@ -109,6 +111,8 @@ test('finishing keeps the catalogue and settings, stores exactly the administrat
 test('a refused save keeps the typed form and the previous state, and Finish works again', async () => {
   await withSetupPage(undefined, async (page, server) => {
     await fillSetup(page, VALID);
+    // A language being previewed gives way to the stored one.
+    await page.selectOption('#setup-language', 'fr');
     await page.evaluate(() => { window.__stateBefore = db; });
     await failNextSave(page, { status: 500, body: { error: 'القرص ممتلئ' } });
     await page.click('#setup-finish');
@@ -120,6 +124,7 @@ test('a refused save keeps the typed form and the previous state, and Finish wor
     assert.equal(await page.evaluate(() => document.getElementById('setup-screen').inert), false);
     assert.equal(await page.getAttribute('#setup-finish', 'aria-busy'), null);
     assert.equal((await page.textContent('#setup-finish-label')).trim(), 'حفظ وبدء الاستخدام');
+    assert.deepEqual([await page.getAttribute('html', 'lang'), await page.getAttribute('html', 'dir')], ['ar', 'rtl']);
     for (const [id, value] of Object.entries(VALID)) assert.equal(await page.inputValue('#' + id), value, id);
     assert.deepEqual(await visibleLayers(page), ['setup-screen']);
     assert.equal((await readState(server)).setupPending, true);
@@ -127,5 +132,17 @@ test('a refused save keeps the typed form and the previous state, and Finish wor
     await page.click('#setup-finish');
     await waitForToast(page, DONE);
     assert.deepEqual((await readState(server)).users, [{ id: 'u1', name: 'سمير', role: 'admin', pin: '4821' }]);
+  });
+});
+
+test('the light theme keeps the language chevron and gives the field labels the secondary text colour', async () => {
+  await withSetupPage(undefined, async (page) => {
+    await page.evaluate(() => applyAppTheme('light'));
+    const look = await page.evaluate(() => ({
+      chevron: getComputedStyle(document.getElementById('setup-language')).backgroundImage,
+      label: getComputedStyle(document.getElementById('setup-store').closest('label')).color,
+    }));
+    assert.match(look.chevron, /^url\(/);
+    assert.equal(look.label, 'rgb(100, 116, 139)');
   });
 });

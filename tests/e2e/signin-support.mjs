@@ -24,3 +24,33 @@ export async function countSaves(page) {
   });
   return () => page.evaluate(() => window.__saveCount);
 }
+
+// The contrast ratio (WCAG) of an element's text against what lies behind it:
+// its own and its ancestors' background colours composited down to the page.
+export function textContrast(page, selector) {
+  return page.$eval(selector, (element) => {
+    const parse = (value) => {
+      const [r, g, b, a = 1] = value.match(/[\d.]+/g).map(Number);
+      return { r, g, b, a };
+    };
+    const layers = [];
+    for (let node = element; node; node = node.parentElement) {
+      const colour = parse(getComputedStyle(node).backgroundColor);
+      if (colour.a > 0) layers.push(colour);
+      if (colour.a === 1) break;
+    }
+    let back = { r: 255, g: 255, b: 255 };
+    for (const layer of layers.reverse()) {
+      back = { r: layer.r * layer.a + back.r * (1 - layer.a), g: layer.g * layer.a + back.g * (1 - layer.a), b: layer.b * layer.a + back.b * (1 - layer.a) };
+    }
+    const luminance = ({ r, g, b }) => {
+      const channel = (value) => {
+        const c = value / 255;
+        return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+      };
+      return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+    };
+    const [light, dark] = [luminance(parse(getComputedStyle(element).color)), luminance(back)].sort((x, y) => y - x);
+    return (light + 0.05) / (dark + 0.05);
+  });
+}

@@ -6,7 +6,7 @@ import { seedState, signIn } from './harness.mjs';
 import {
   useBrowser, withServerPage, databasePlan, toastTexts, clearToasts, waitForToast, visibleLayers, visibleView,
 } from './page-core-support.mjs';
-import { filledDots, loginTileIds } from './signin-support.mjs';
+import { filledDots, loginTileIds, textContrast } from './signin-support.mjs';
 
 const SESSION_KEY = 'sorvel_dorovavi_login_user';
 const WRONG_PIN = 'الرمز السري غير صحيح!';
@@ -198,4 +198,44 @@ test('session storage failures: sign-in goes on, a failed sign-out keeps the use
       assert.ok(lines.every((line) => !line.includes(WAITER.pin)), step.label);
     });
   }
+});
+
+test('one answer per entry: "دخول" or "مسح" pressed before the automatic submit ends it', async () => {
+  const cases = [
+    // [label, the PIN typed, the key pressed at once, the toasts, signed in]
+    ['the right PIN, then "دخول"', '5678', 'submitLogin', ['مرحباً بك، نادل <b>'], true],
+    ['a wrong PIN, then "دخول"', '1111', 'submitLogin', [WRONG_PIN], false],
+    ['a wrong PIN, then "مسح"', '1111', 'clearPin', [], false],
+  ];
+  for (const [label, pin, key, toasts, signedIn] of cases) {
+    await withPage(state(), {}, async (page) => {
+      await page.click('#login-user-u2');
+      await clearToasts(page);
+      await page.evaluate(([digits, action]) => {
+        for (const digit of digits) enterPin(digit);
+        window[action]();
+      }, [pin, key]);
+      // Past the automatic submit's delay.
+      await page.waitForTimeout(400);
+      assert.deepEqual(await toastTexts(page), toasts, label);
+      assert.equal(await page.evaluate(() => currentUser !== null), signedIn, label);
+    });
+  }
+});
+
+test('names written into fixed elements are interface text; the badge is readable in the light theme', async () => {
+  const named = { id: 'u1', name: 'طاولة', role: 'admin', pin: '1234' };
+  const seed = state({ users: [named], settings: { ...state().settings, storeName: 'طاولة', language: 'fr' } });
+  await withPage(seed, {}, async (page) => {
+    // The badge's own prefix has no row of its own; the name is matched like any text.
+    assert.equal(await page.textContent('#selected-user-badge'), 'المستخدم: Table');
+    await page.evaluate(() => applyAppTheme('light'));
+    assert.ok(await textContrast(page, '#selected-user-badge') >= 4.5);
+    // The tiles mark the name as user data.
+    await signIn(page, 'طاولة', '1234');
+    await page.waitForSelector('#main-app:not(.hidden)');
+    assert.equal(await page.textContent('#current-user-name'), 'Table');
+    assert.equal(await page.textContent('#header-store-name'), 'Table');
+    assert.deepEqual(await toastTexts(page), ['Bienvenue, Table']);
+  });
 });

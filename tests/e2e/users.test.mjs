@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readState, failNextSave, seedState, signIn } from './harness.mjs';
 import { useBrowser, withServerPage, toastTexts, clearToasts, waitForToast } from './page-core-support.mjs';
-import { ADMIN_ONLY, loginTileIds, countSaves } from './signin-support.mjs';
+import { ADMIN_ONLY, loginTileIds, countSaves, textContrast } from './signin-support.mjs';
 
 const ADMIN = { id: 'u1', name: 'المدير', role: 'admin', pin: '1234' };
 const WAITER = { id: 'u2', name: 'سامي', role: 'waiter', pin: '5678', active: true };
@@ -219,5 +219,29 @@ test('a refused save rolls the change back and keeps the editor open', async () 
     await page.click('#modal-content button:text-is("حفظ المستخدم")');
     await waitForToast(page, 'تم تحديث بيانات المستخدم');
     assert.deepEqual((await readState(server)).users[1], { ...WAITER, name: 'اسم آخر', pin: '8642' });
+  });
+});
+
+test('the screen as users see it: French hint, readable light cards, and the last card clear of the floating bar', async () => {
+  const many = Array.from({ length: 12 }, (_, index) => ({ id: `w${index}`, name: `نادل ${index}`, role: 'waiter', pin: String(5000 + index), active: true }));
+  await withUsersScreen(state({ users: [ADMIN, ...many] }), ADMIN, async (page) => {
+    await page.setViewportSize({ width: 1024, height: 768 });
+
+    await page.evaluate(() => applyAppLanguage('fr'));
+    await page.evaluate(() => openUserModal('w0'));
+    assert.match(await page.textContent('#modal-content'), /Laissez le champ vide pour garder le code actuel\./);
+    await page.evaluate(() => { closeModal(); applyAppLanguage('ar'); });
+
+    await page.evaluate(() => applyAppTheme('light'));
+    const figureLabel = '#users-grid .user-card:last-child .user-card-orders';
+    assert.ok(await textContrast(page, `${figureLabel} >> xpath=preceding-sibling::p`) >= 3);
+
+    // Scrolled to the end, the last card's buttons are what a tap reaches.
+    await page.evaluate(() => { const view = document.getElementById('view-users'); view.scrollTop = view.scrollHeight; });
+    const reached = await page.$$eval('#users-grid .user-card:last-child button', (buttons) => buttons.map((button) => {
+      const box = button.getBoundingClientRect();
+      return button.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+    }));
+    assert.ok(reached.length > 0 && reached.every(Boolean), JSON.stringify(reached));
   });
 });

@@ -4,12 +4,21 @@
 const PIN_LENGTH = 4;
 // A PIN is exactly four digits wherever one is typed or checked.
 const PIN_PATTERN = /^[0-9]{4}$/;
-const LOGIN_TILE_PLAIN_CLASSES = ['border-slate-700', 'bg-slate-800/40'];
+const LOGIN_TILE_PLAIN_CLASSES = ['border-slate-700', 'bg-slate-800/30'];
 const LOGIN_TILE_SELECTED_CLASSES = ['border-amber-500', 'bg-slate-800', 'shadow-lg', 'shadow-amber-500/10'];
 const PIN_DOT_FILLED_CLASSES = 'is-filled bg-amber-400 border-amber-400 scale-110 shadow-[0_0_14px_rgba(251,191,36,0.65)]';
 const PIN_DOT_EMPTY_CLASSES = 'bg-transparent border-slate-600';
 
 var loginClockTimer = null;
+// The automatic submit after the fourth digit, until it runs or the entry is
+// decided or cleared otherwise: one entry gets one answer.
+var pendingLoginSubmit = null;
+
+function cancelPendingLoginSubmit() {
+  if (pendingLoginSubmit === null) return;
+  clearTimeout(pendingLoginSubmit);
+  pendingLoginSubmit = null;
+}
 
 function isUserActive(user) {
   return Boolean(user) && user.active !== false;
@@ -46,7 +55,7 @@ function loginTileHtml(user) {
   const role = isAdminRole(user.role) ? 'مدير النظام (صلاحيات كاملة)' : 'نادل / كاشير';
   return `<button type="button" id="login-user-${escapeAttr(user.id)}" onclick="selectLoginUser(${jsArg(user.id)})" `
     + `class="login-user-tile touch-btn w-full flex items-center gap-4 p-4 rounded-2xl border-2 ${LOGIN_TILE_PLAIN_CLASSES.join(' ')} text-start">`
-    + `<span class="w-12 h-12 shrink-0 rounded-xl bg-slate-900/70 flex items-center justify-center text-xl">${userRoleIconHtml(user)}</span>`
+    + `<span class="w-12 h-12 shrink-0 rounded-xl bg-slate-950/50 flex items-center justify-center text-xl">${userRoleIconHtml(user)}</span>`
     + '<span class="flex-1 min-w-0">'
     + `<span class="block text-base font-black text-white truncate" data-no-translate>${escapeAttr(user.name)}</span>`
     + `<span class="block text-xs text-slate-400 mt-0.5">${role}</span></span>`
@@ -77,22 +86,16 @@ function startLoginClock() {
   }, 1000);
 }
 
-// The badge names the chosen user as text; the name is kept out of translation.
+// The badge is fixed markup: its text, the chosen user's name included, is
+// interface text like every text written into fixed elements.
 function setLoginBadgeText(user) {
   const badge = document.getElementById('selected-user-badge');
   if (!badge) return;
-  badge.textContent = '';
-  if (!user) {
-    badge.textContent = 'يرجى اختيار مستخدم أولاً';
-    return;
-  }
-  const name = document.createElement('span');
-  name.setAttribute('data-no-translate', '');
-  name.textContent = String(user.name);
-  badge.append('المستخدم: ', name);
+  badge.textContent = user ? 'المستخدم: ' + String(user.name) : 'يرجى اختيار مستخدم أولاً';
 }
 
 function selectLoginUser(id) {
+  cancelPendingLoginSubmit();
   selectedLoginUserId = id;
   enteredPin = '';
   updatePinDots();
@@ -117,10 +120,14 @@ function enterPin(digit) {
   enteredPin += String(digit);
   updatePinDots();
   // The fourth dot shows filled before the answer comes.
-  if (enteredPin.length === PIN_LENGTH) setTimeout(submitLogin, 150);
+  if (enteredPin.length === PIN_LENGTH) {
+    cancelPendingLoginSubmit();
+    pendingLoginSubmit = setTimeout(submitLogin, 150);
+  }
 }
 
 function clearPin() {
+  cancelPendingLoginSubmit();
   enteredPin = '';
   updatePinDots();
 }
@@ -137,6 +144,7 @@ function updatePinDots() {
 }
 
 function submitLogin() {
+  cancelPendingLoginSubmit();
   const user = findUserById(selectedLoginUserId);
   if (!user || !isUserActive(user)) return;
   // Only a full four-digit entry can match: an account whose stored PIN is
@@ -167,25 +175,23 @@ function startUserSession(user, welcome = false) {
   const fab = document.getElementById('quick-nav-fab');
   if (fab) fab.classList.replace('hidden', 'flex');
   setupUserPermissions();
-  if (welcome) showToast('مرحباً بك، <span data-no-translate>' + escapeAttr(user.name) + '</span>', 'success');
+  if (welcome) showToast('مرحباً بك، ' + escapeAttr(user.name), 'success');
   goHome();
 }
 
-// User data written into the header is kept out of translation.
-function setHeaderUserText(id, text) {
+// The header's name and store line are fixed elements: what is written into
+// them is interface text, translated like the rest of the header.
+function setHeaderText(id, text) {
   const element = document.getElementById(id);
-  if (!element) return;
-  element.setAttribute('data-no-translate', '');
-  element.textContent = String(text);
+  if (element) element.textContent = String(text);
 }
 
 function setupUserPermissions() {
   if (!currentUser) return;
   const admin = isAdminRole(currentUser.role);
-  setHeaderUserText('current-user-name', currentUser.name);
-  const role = document.getElementById('current-user-role');
-  if (role) role.textContent = admin ? 'مدير النظام' : 'نادل / نقطة بيع';
-  setHeaderUserText('header-store-name', db.settings && db.settings.storeName !== undefined ? db.settings.storeName : '');
+  setHeaderText('current-user-name', currentUser.name);
+  setHeaderText('current-user-role', admin ? 'مدير النظام' : 'نادل / نقطة بيع');
+  setHeaderText('header-store-name', db.settings && db.settings.storeName !== undefined ? db.settings.storeName : '');
   document.querySelectorAll('[data-role="admin"]').forEach((element) => element.classList.toggle('hidden', !admin));
   refreshHeaderIndicators();
 }
@@ -235,6 +241,7 @@ function logout() {
     }
   }
   currentUser = null;
+  cancelPendingLoginSubmit();
   enteredPin = '';
   updatePinDots();
   document.getElementById('main-app').classList.add('hidden');

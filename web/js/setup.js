@@ -75,12 +75,11 @@ async function finishSetup() {
   if (!validSetupBasic()) return;
   setSetupBusy(true, SETUP_FINISHING_TEXT);
   const previous = db;
-  // A failed finish puts back the language the screen was showing, so the
-  // language choice stays as the user left it.
-  const languageBefore = appLanguage;
+  // A failed finish puts back the previous state and with it its own language,
+  // not the one being previewed.
   const restorePrevious = () => {
     db = previous;
-    applyAppLanguage(languageBefore);
+    applyAppLanguage(previous && previous.settings ? previous.settings.language : 'ar');
   };
   try {
     const language = normalizedLanguage(fieldValue('setup-language'));

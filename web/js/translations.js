@@ -691,6 +691,10 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["نعم، إعادة الضبط", "Oui, réinitialiser"],
     ["عملية استعادة أو إعادة ضبط قيد التنفيذ؛ انتظر حتى تنتهي.", "Une restauration ou une réinitialisation est en cours ; attendez qu’elle se termine."],
     ["تعذر تجهيز النسخة الاحتياطية.", "Impossible de préparer la sauvegarde."],
+
+    // Sign-in, setup and user accounts: texts of the page's own
+    ["جهّز مطعمك في دقائق وابدأ باستخدام النظام فوراً.", "Préparez votre restaurant en quelques minutes et commencez à utiliser le système tout de suite."],
+    ["اترك الحقل فارغاً للإبقاء على الرمز الحالي.", "Laissez le champ vide pour garder le code actuel."],
   ],
   en: [
     // Shell, navigation, notifications, loading and saving
@@ -1380,5 +1384,9 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["نعم، إعادة الضبط", "Yes, reset"],
     ["عملية استعادة أو إعادة ضبط قيد التنفيذ؛ انتظر حتى تنتهي.", "A restore or reset is in progress; wait until it finishes."],
     ["تعذر تجهيز النسخة الاحتياطية.", "Could not prepare the backup."],
+
+    // Sign-in, setup and user accounts: texts of the page's own
+    ["جهّز مطعمك في دقائق وابدأ باستخدام النظام فوراً.", "Set up your restaurant in minutes and start using the system right away."],
+    ["اترك الحقل فارغاً للإبقاء على الرمز الحالي.", "Leave the field empty to keep the current PIN."],
   ],
 };
