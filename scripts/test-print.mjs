@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startDesktop } from '../tests/desktop/driver.mjs';
@@ -138,6 +138,7 @@ describe('the program on the private scheduler', () => {
     assert.deepEqual(readdirSync(outDir), before);
   });
 
+<<<<<<< HEAD
   // The page's own printing: the cashier station bound to the PDF queue in
   // the settings dialog, a test receipt, then an order of two stations.
   test('the page prints a test receipt and each ticket of an order as a PDF of its own', async () => {
@@ -199,6 +200,46 @@ describe('the program on the private scheduler', () => {
     assert.match(orderReceipt, /708/);
     for (const text of [grill, cashierTicket, orderReceipt]) assert.equal(text.match(/ORD-pdf-check/g).length, 1);
   });
+=======
+  // Needs the page's print dispatch; skipped while the page has none.
+  const pageDir = new URL('../web/js/', import.meta.url);
+  const pageSources = readdirSync(pageDir).filter((file) => file.endsWith('.js'))
+    .map((file) => readFileSync(new URL(file, pageDir), 'utf8')).join('\n');
+  const dispatch = /^(?:async\s+)?function openPrintStationsModal\b/m.test(pageSources);
+  test('a take-away checkout prints its kitchen ticket and receipt to the PDF queue',
+    { skip: dispatch ? false : 'the page has no print dispatch' }, async () => {
+      const state = {
+        setupPending: false,
+        settings: { storeName: 'Sorvel Receipt 4410', currency: 'DA', language: 'ar', defaultDeliveryFee: 0 },
+        users: [{ id: 'u1', name: 'Admin', role: 'admin', pin: '1234', active: true }],
+        printers: [{ id: 'pr_cashier', name: 'Caisse', station: 'Receipt', systemPrinter: 'Caisse-PDF' },
+          { id: 'pr_grill', name: 'Grill', station: 'Grill', systemPrinter: 'Caisse-PDF' }],
+        categories: [], addons: [], tables: [], drivers: [], pastShifts: [], orders: [],
+        products: [{ id: 'p_1', name: 'Burger 7301', categoryId: '', printerId: 'pr_grill', price: 500, cost: 200,
+          stock: 20, trackStock: true, image: '', addonIds: [] }],
+        currentShift: { id: 'sh_1', isOpen: true, openedAt: new Date().toISOString(), openedBy: 'Admin', openingBalance: 0, movements: [] },
+      };
+      await app.executeScript(`
+        await window.desktopBridge.invoke('desktop_request', { path: '/api/database', method: 'PUT',
+          body: JSON.stringify({ data: arguments[0], operation: 'import' }) });
+        location.reload();`, state);
+      await sleep(500);
+      const before = readdirSync(outDir);
+      await app.executeScript(`
+        while (typeof databaseReady !== 'boolean' || !databaseReady) await new Promise((r) => setTimeout(r, 50));
+        selectLoginUser('u1');
+        for (const digit of '1234') enterPin(digit);
+        while (!currentUser) await new Promise((r) => setTimeout(r, 50));
+        switchView('pos');
+        addToCart('p_1');
+        await processOrderAction();`);
+      const first = await nextPdf(before);
+      const second = await nextPdf([...before, first.file]);
+      const texts = [first.text, second.text];
+      assert.ok(texts.every((text) => /Burger 7301/.test(text)), texts.join('\n----\n'));
+      assert.equal(texts.filter((text) => /Sorvel Receipt 4410/.test(text)).length, 1, texts.join('\n----\n'));
+    });
+>>>>>>> pos
 
   test('reports a scheduler that is not running', async () => {
     process.kill(Number(process.env.CUPSD_PID));

@@ -116,6 +116,7 @@ test('take-away and delivery orders are recorded paid, lower stock and print eve
   assert.equal((await prints(page)).length, 2);
   assert.deepEqual(await toastTexts(page), [`تم تأكيد الفاتورة #${plain.id} بنجاح!`]);
   assert.equal(stockOf(state, 'p_twelve'), 10);
+  await waitForToast(page, 'المخزون منخفض: اثنا عشر (10)');
 });
 
 test('dine-in rounds open the table order, then merge into it', async () => {

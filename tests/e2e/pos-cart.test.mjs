@@ -7,10 +7,11 @@ import { useSharedPage, toastTexts, clearToasts } from './page-core-support.mjs'
 import { posSeed, product, openPos, resetPos, cartLines, tapProduct, text } from './pos-support.mjs';
 
 const HOSTILE = '<img src=x onerror="window.__xss=1">&amp;';
+const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 const PRODUCTS = [
-  product('p_burger', { name: 'برغر لحم', price: 300, addonIds: ['a_cheese', 'a_sauce'] }),
+  product('p_burger', { name: 'برغر لحم', price: 300, addonIds: ['a_cheese', 'a_sauce'], image: PNG }),
   product('p_low', { name: 'Pizza Margherita', stock: 10 }),
-  product('p_eleven', { name: 'شاورما', stock: 11 }),
+  product('p_eleven', { name: 'شاورما', stock: 11, image: 'data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=' }),
   product('p_out', { name: 'نفد منه', stock: 0 }),
   product('p_negative', { name: 'سالب', stock: -2 }),
   product('p_free', { name: 'ماء', categoryId: 'cat_2', stock: 0, trackStock: false, price: 50 }),
@@ -54,6 +55,10 @@ test('the grid filters by category and search and marks stock', async () => {
   assert.deepEqual(tiles.p_free, { badge: 'بدون متابعة مخزون', amber: false, red: false, disabled: false });
   assert.equal(await text(page, '[data-product-id="p_burger"] p.text-sky-400'), '2 إضافات متاحة');
   assert.equal(await text(page, '[data-product-id="p_two"] p.text-sky-400'), '1 إضافة متاحة');
+
+  // A stored picture shows when it is one; anything else shows the default picture.
+  assert.deepEqual(await page.$$eval('#pos-products-grid img', (images) => images.slice(0, 3).map((image) => image.getAttribute('src'))),
+    [PNG, '/images/product-default.svg', '/images/product-default.svg']);
 
   // The user's text is shown as text.
   assert.equal(await text(page, '[data-product-id="p_two"] .pos-product-name'), HOSTILE);

@@ -97,7 +97,7 @@ function productTileHtml(product) {
   return `<button type="button" class="pos-product-tile touch-btn glass-panel rounded-2xl p-3 flex flex-col gap-2 text-start border border-slate-800${look}" `
     + `data-product-id="${escapeAttr(product.id)}" onclick="addToCart(${jsArg(product.id)})"${state}>`
     + '<div class="flex items-start justify-between gap-2">'
-    + productImageMarkup(product, 'w-14 h-14 rounded-xl object-cover bg-slate-900 shrink-0')
+    + productImageMarkup({ ...product, image: '' }, 'pos-product-image w-14 h-14 rounded-xl object-cover bg-slate-900 shrink-0')
     + productStockBadgeHtml(product) + '</div>'
     + `<p class="pos-product-name text-sm font-black text-white leading-snug line-clamp-2" data-no-translate>${escapeAttr(product.name)}</p>`
     + addonLine
@@ -114,9 +114,21 @@ function renderPosProducts() {
   const category = posState.selectedCategory;
   const shown = posRecords('products').filter((product) => (category === 'all' || product.categoryId === category)
     && String(product.name === undefined ? '' : product.name).toLowerCase().includes(query));
-  grid.innerHTML = shown.length
-    ? shown.map(productTileHtml).join('')
-    : '<p class="col-span-full text-center text-sm text-slate-400 py-10">لا توجد منتجات مطابقة للبحث</p>';
+  if (!shown.length) {
+    grid.innerHTML = '<p class="col-span-full text-center text-sm text-slate-400 py-10">لا توجد منتجات مطابقة للبحث</p>';
+    return;
+  }
+  // Tiles are drawn with the default picture and get their own afterwards:
+  // the HTML parser is slow on long data URLs, a large catalogue froze the screen.
+  grid.innerHTML = shown.map(productTileHtml).join('');
+  const images = grid.querySelectorAll('.pos-product-image');
+  shown.forEach((product, index) => {
+    const source = productImageSource(product);
+    if (source !== DEFAULT_PRODUCT_IMAGE && images[index]) {
+      images[index].decoding = 'async';
+      images[index].setAttribute('src', source);
+    }
+  });
 }
 
 function setOrderMode(mode) {
