@@ -261,8 +261,16 @@ test('the low-stock invoice lists low tracked products at quantity 0 and asks be
   });
 });
 
-test('a double press on save or on adding a line makes one invoice and one line', async () => {
-  await withPurchases(seed(), async (page, server) => {
+const headerBadge = (page) => page.evaluate(() => {
+  const badge = document.getElementById('notif-badge');
+  return badge.classList.contains('hidden') ? 0 : Number(badge.textContent);
+});
+
+test('a double press on save or on adding a line makes one invoice and one line; low stock follows', async () => {
+  const state = seed();
+  state.products[2].stock = 8;
+  await withPurchases(state, async (page, server) => {
+    assert.equal(await headerBadge(page), 3);
     await page.evaluate(() => openPurchaseForm());
     await page.dblclick('#purchase-form button:has-text("إضافة صنف")');
     assert.equal(await page.locator('#purchase-lines .purchase-line').count(), 2);
@@ -273,6 +281,12 @@ test('a double press on save or on adding a line makes one invoice and one line'
     await settle(page);
     const stored = await readState(server);
     assert.equal(stored.purchases.length, 1);
-    assert.equal(stockById(stored.products).p_cola, 42);
+    assert.equal(stockById(stored.products).p_cola, 10);
+    assert.equal(await headerBadge(page), 3);
+    await page.evaluate(() => { openPurchaseForm(0); document.querySelector('#purchase-lines .purchase-qty').value = '3'; });
+    await saveInvoice(page);
+    assert.equal(await headerBadge(page), 2);
+    await page.evaluate(() => switchView('inventory'));
+    assert.equal(await page.textContent('#low-stock-text'), 'الأصناف التالية أوشكت على النفاد: برغر (3) ، بطاطا (0.1)');
   });
 });
