@@ -138,7 +138,6 @@ describe('the program on the private scheduler', () => {
     assert.deepEqual(readdirSync(outDir), before);
   });
 
-<<<<<<< HEAD
   // The page's own printing: the cashier station bound to the PDF queue in
   // the settings dialog, a test receipt, then an order of two stations.
   test('the page prints a test receipt and each ticket of an order as a PDF of its own', async () => {
@@ -200,14 +199,8 @@ describe('the program on the private scheduler', () => {
     assert.match(orderReceipt, /708/);
     for (const text of [grill, cashierTicket, orderReceipt]) assert.equal(text.match(/ORD-pdf-check/g).length, 1);
   });
-=======
-  // Needs the page's print dispatch; skipped while the page has none.
-  const pageDir = new URL('../web/js/', import.meta.url);
-  const pageSources = readdirSync(pageDir).filter((file) => file.endsWith('.js'))
-    .map((file) => readFileSync(new URL(file, pageDir), 'utf8')).join('\n');
-  const dispatch = /^(?:async\s+)?function openPrintStationsModal\b/m.test(pageSources);
-  test('a take-away checkout prints its kitchen ticket and receipt to the PDF queue',
-    { skip: dispatch ? false : 'the page has no print dispatch' }, async () => {
+
+  test('a take-away checkout prints its kitchen ticket and receipt to the PDF queue', async () => {
       const state = {
         setupPending: false,
         settings: { storeName: 'Sorvel Receipt 4410', currency: 'DA', language: 'ar', defaultDeliveryFee: 0 },
@@ -239,7 +232,6 @@ describe('the program on the private scheduler', () => {
       assert.ok(texts.every((text) => /Burger 7301/.test(text)), texts.join('\n----\n'));
       assert.equal(texts.filter((text) => /Sorvel Receipt 4410/.test(text)).length, 1, texts.join('\n----\n'));
     });
->>>>>>> pos
 
   test('reports a scheduler that is not running', async () => {
     process.kill(Number(process.env.CUPSD_PID));
