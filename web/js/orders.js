@@ -10,6 +10,7 @@ const ORDER_CARD_DATE_FORMAT = { day: '2-digit', month: '2-digit', hour: '2-digi
 var ordersLogSource = [];
 var ordersLogType = 'all';
 var ordersLogCursor = 0;
+var ordersLogResizeObserver = null;
 var storedTimeFormatters = new Map();
 
 // Formats an ISO time in the interface locale; a missing or unreadable time gives ''.
@@ -107,6 +108,11 @@ function renderOrdersList() {
   // A new list starts at its top, so only what fits the screen is drawn.
   const section = document.getElementById('view-orders');
   if (section) section.scrollTop = 0;
+  // A window made taller may show the end of the list with nothing left to scroll.
+  if (section && !ordersLogResizeObserver && typeof ResizeObserver === 'function') {
+    ordersLogResizeObserver = new ResizeObserver(() => fillOrdersList(0));
+    ordersLogResizeObserver.observe(section);
+  }
   if (!appendOrderCards(container)) {
     container.innerHTML = '<p class="col-span-full text-center text-sm text-slate-400 py-10">لا توجد طلبات مسجلة حالياً</p>';
     return;
