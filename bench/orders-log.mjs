@@ -30,14 +30,16 @@ function median(values) {
   return sorted[Math.floor(sorted.length / 2)];
 }
 
-// Milliseconds from the call to the frame after the next paint.
+// Milliseconds from the call to its return (script) and to the frame after
+// the next paint (screen).
 function timeInPage(page, action) {
   return page.evaluate(async (source) => {
     const start = performance.now();
     // eslint-disable-next-line no-new-func
     new Function(source)();
+    const script = performance.now() - start;
     await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-    return performance.now() - start;
+    return { script, screen: performance.now() - start };
   }, action);
 }
 
@@ -45,32 +47,49 @@ const orders = generateOrders(ORDER_COUNT);
 const seed = seedState({
   orders,
   tables: Array.from({ length: 30 }, (_, i) => ({ id: `t_${i}`, name: `طاولة ${i}`, seats: 4,
-    status: i % 2 ? 'occupied' : 'free', currentOrderId: i % 2 ? orders[i * 997].id : null })),
+    status: i % 2 ? 'occupied' : 'free', currentOrderId: i % 2 ? orders[(i * 997) % orders.length].id : null })),
   pastShifts: [{ id: 'sh_5', isOpen: false, openedAt: '2026-01-01T08:00:00.000Z', openingBalance: 0, movements: [], actualCash: 0 }],
 });
-const server = await startServer({ seed });
+// On a loaded machine the server sometimes drops the large seeding upload
+// (EPIPE on the client); a fresh server and a second try get it through.
+async function seededServer(attempts = 3) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return await startServer({ seed });
+    } catch (error) {
+      if (attempt >= attempts) throw error;
+      console.error(`seeding failed (${error.cause ? error.cause.code : error.message}); retrying`);
+    }
+  }
+}
+const server = await seededServer();
 const browser = await launchBrowser();
 try {
   const { page } = await openPage(browser, server);
   await signIn(page, 'المدير', '1234');
   await page.waitForSelector('#main-app:not(.hidden)');
+  const showAll = "document.getElementById('orders-filter-type').value = 'all'; switchView('orders')";
+  // [label, untimed preparation, timed action]
   const cases = [
-    ['open the orders log (all)', "switchView('dashboard'); switchView('orders')"],
-    ['change the filter to dine-in', "document.getElementById('orders-filter-type').value = 'dinein'; renderOrdersList()"],
-    ['scroll: next batch', "const s = document.getElementById('view-orders'); s.scrollTop = s.scrollHeight; fillOrdersList()"],
-    ['open the table map', "switchView('tables')"],
-    ['build the closing report', "shiftReportHtml(db.pastShifts[0])"],
+    ['open the orders log (all)', "switchView('dashboard')", "switchView('orders')"],
+    ['change the filter to dine-in', showAll, "document.getElementById('orders-filter-type').value = 'dinein'; renderOrdersList()"],
+    ['scroll: next batch', showAll, "const s = document.getElementById('view-orders'); s.scrollTop = s.scrollHeight; fillOrdersList()"],
+    ['open the table map', "switchView('dashboard')", "switchView('tables')"],
+    ['build the closing report', '', 'shiftReportHtml(db.pastShifts[0])'],
   ];
-  console.log(`orders: ${ORDER_COUNT}, median of ${RUNS} runs, to the next painted frame`);
-  for (const [label, action] of cases) {
-    const times = [];
+  console.log(`orders: ${ORDER_COUNT}; median (max) of ${RUNS} runs; script = until the call returns, screen = until the next painted frame`);
+  for (const [label, prepare, action] of cases) {
+    const runs = [];
     for (let run = 0; run < RUNS; run += 1) {
-      if (label.startsWith('scroll')) await page.evaluate("document.getElementById('orders-filter-type').value = 'all'; switchView('orders')");
-      if (label.startsWith('change')) await page.evaluate("document.getElementById('orders-filter-type').value = 'all'; switchView('orders')");
-      times.push(await timeInPage(page, action));
+      if (prepare) await page.evaluate(prepare);
+      runs.push(await timeInPage(page, action));
     }
     const cards = await page.$$eval('#orders-list-container .order-card', (list) => list.length);
-    console.log(`${label.padEnd(32)} ${median(times).toFixed(1).padStart(8)} ms   (max ${Math.max(...times).toFixed(1)} ms, ${cards} cards drawn)`);
+    const figure = (key) => {
+      const values = runs.map((entry) => entry[key]);
+      return `${median(values).toFixed(1).padStart(7)} (${Math.max(...values).toFixed(1)}) ms`;
+    };
+    console.log(`${label.padEnd(30)} script ${figure('script')}   screen ${figure('screen')}   ${cards} cards drawn`);
   }
 } finally {
   await browser.close();

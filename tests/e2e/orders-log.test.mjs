@@ -98,7 +98,12 @@ test('a long log draws a first batch and the rest as the user scrolls, down to t
     const drawn = () => page.$$eval('#orders-list-container .order-card', (list) => list.length);
     const first = await drawn();
     assert.ok(first > 0 && first < count, String(first));
-    for (let before = first; before < count; before = await drawn()) {
+    // A taller window gets the cards it now has room for.
+    await page.setViewportSize({ width: 1280, height: 2400 });
+    await page.waitForFunction((before) => document.querySelectorAll('#orders-list-container .order-card').length > before, first);
+    const section = await page.evaluate(() => { const s = document.getElementById('view-orders'); return s.scrollHeight > s.clientHeight; });
+    assert.equal(section, true);
+    for (let before = await drawn(); before < count; before = await drawn()) {
       await page.evaluate(() => { const section = document.getElementById('view-orders'); section.scrollTop = section.scrollHeight; });
       await page.waitForFunction((shown) => document.querySelectorAll('#orders-list-container .order-card').length > shown, before);
     }

@@ -3,12 +3,14 @@
 
 // A year of orders is tens of thousands of cards: the log draws one batch,
 // then the next ones as the user scrolls towards the end.
-const ORDERS_LOG_BATCH = 24;
+const ORDERS_LOG_BATCH = 12;
 const STORED_TIME_FORMAT = { hour: '2-digit', minute: '2-digit' };
 const ORDER_CARD_DATE_FORMAT = { day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' };
 
-var ordersLogShown = [];
-var ordersLogDrawn = 0;
+var ordersLogSource = [];
+var ordersLogType = 'all';
+var ordersLogCursor = 0;
+var ordersLogResizeObserver = null;
 var storedTimeFormatters = new Map();
 
 // Formats an ISO time in the interface locale; a missing or unreadable time gives ''.
@@ -62,19 +64,34 @@ function orderCardHtml(order) {
     + '</div></div>';
 }
 
-function appendOrderCards(container) {
-  const batch = ordersLogShown.slice(ordersLogDrawn, ordersLogDrawn + ORDERS_LOG_BATCH);
-  ordersLogDrawn += batch.length;
-  container.insertAdjacentHTML('beforeend', batch.map(orderCardHtml).join(''));
+// The next batch of matching orders, scanning on from where the last one
+// stopped: the cost follows what is drawn, not the size of the log.
+function nextOrdersBatch() {
+  const batch = [];
+  while (ordersLogCursor < ordersLogSource.length && batch.length < ORDERS_LOG_BATCH) {
+    const order = ordersLogSource[ordersLogCursor];
+    ordersLogCursor += 1;
+    if (order && typeof order === 'object' && (ordersLogType === 'all' || order.mode === ordersLogType)) batch.push(order);
+  }
+  return batch;
 }
 
-// Draws further batches while the end of the list is within a screen of view.
-function fillOrdersList() {
+function appendOrderCards(container) {
+  const batch = nextOrdersBatch();
+  if (batch.length) container.insertAdjacentHTML('beforeend', batch.map(orderCardHtml).join(''));
+  return batch.length;
+}
+
+// Draws further batches while the end of the list is less than `ahead`
+// pixels below the visible part: the first drawing fills the screen, and
+// scrolling keeps a screen ready below.
+function fillOrdersList(ahead) {
   const section = document.getElementById('view-orders');
   const container = document.getElementById('orders-list-container');
   if (!section || !container || section.classList.contains('hidden')) return;
-  while (ordersLogDrawn < ordersLogShown.length
-    && section.scrollHeight - section.scrollTop - section.clientHeight < section.clientHeight) {
+  const margin = typeof ahead === 'number' ? ahead : section.clientHeight;
+  while (ordersLogCursor < ordersLogSource.length
+    && section.scrollHeight - section.scrollTop - section.clientHeight <= margin) {
     appendOrderCards(container);
   }
 }
@@ -82,20 +99,25 @@ function fillOrdersList() {
 function renderOrdersList() {
   const container = document.getElementById('orders-list-container');
   if (!container) return;
-  const type = fieldValue('orders-filter-type') || 'all';
-  const orders = Array.isArray(db.orders) ? db.orders : [];
-  ordersLogShown = orders.filter((order) => order && typeof order === 'object' && (type === 'all' || order.mode === type));
-  ordersLogDrawn = 0;
-  if (!ordersLogShown.length) {
+  ordersLogType = fieldValue('orders-filter-type') || 'all';
+  // A copy of the list, not of the orders: the drawing stays in one order
+  // whatever happens to db.orders meanwhile.
+  ordersLogSource = Array.isArray(db.orders) ? db.orders.slice() : [];
+  ordersLogCursor = 0;
+  container.innerHTML = '';
+  // A new list starts at its top, so only what fits the screen is drawn.
+  const section = document.getElementById('view-orders');
+  if (section) section.scrollTop = 0;
+  // A window made taller may show the end of the list with nothing left to scroll.
+  if (section && !ordersLogResizeObserver && typeof ResizeObserver === 'function') {
+    ordersLogResizeObserver = new ResizeObserver(() => fillOrdersList(0));
+    ordersLogResizeObserver.observe(section);
+  }
+  if (!appendOrderCards(container)) {
     container.innerHTML = '<p class="col-span-full text-center text-sm text-slate-400 py-10">لا توجد طلبات مسجلة حالياً</p>';
     return;
   }
-  container.innerHTML = '';
-  // A new list starts at its top, so only its first batch is drawn.
-  const section = document.getElementById('view-orders');
-  if (section) section.scrollTop = 0;
-  appendOrderCards(container);
-  fillOrdersList();
+  fillOrdersList(0);
 }
 
 function reprintOrder(orderId) {
