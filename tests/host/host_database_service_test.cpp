@@ -139,15 +139,53 @@ printf '{"options":"%s","db":"%s","mark":"%s","script":"%s","cwd":"%s"}\n' "${NO
   EXPECT_EQ(read_file(data_ / "desktop-backend.log"), "earlier run\nto the log\n");
 }
 
-TEST_F(ServiceTest, ServiceThatExitedFailsEveryRequestWithoutRestart) {
-  auto backend = start("exit 0");
-  for (int i = 0; i < 2; ++i) {
-    auto result = get(*backend);
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.error == std::string(service_text::stopped) ||
-                result.error == std::string(service_text::send_failed) + "Broken pipe")
-        << result.error;
+// True when a child of this process has ended and was never reaped.
+bool has_zombie_child() {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::istringstream children(read_file(task.path() / "children"));
+    for (int pid; children >> pid;) {
+      const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+      const auto close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    }
   }
+  return false;
+}
+
+TEST_F(ServiceTest, ServiceThatEndedIsReapedAndEveryRequestSaysItStopped) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool kill_it;  // killed with SIGKILL after its first answer
+  };
+  const Case cases[] = {
+      {"exits at once", "exit 0", false},
+      {"killed while idle", R"sh(while read l; do printf '{"pid":%s}\n' $$; done)sh", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto backend = start(c.script);
+    if (c.kill_it) {
+      auto first = get(*backend);
+      ASSERT_TRUE(first.ok) << first.error;
+      ASSERT_EQ(::kill(answer(first)["pid"].get<int>(), SIGKILL), 0);
+    }
+    for (int i = 0; i < 3; ++i) {
+      auto result = get(*backend);
+      EXPECT_FALSE(result.ok);
+      EXPECT_EQ(result.error, service_text::stopped);
+    }
+    EXPECT_FALSE(has_zombie_child());
+  }
+}
+
+TEST_F(ServiceTest, DataFolderAndLogAreTheUsersAlone) {
+  auto backend = start("exit 0");
+  EXPECT_EQ(fs::status(data_).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(data_ / "desktop-backend.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // Only the folder itself: its parents keep the usual modes.
+  EXPECT_NE(fs::status(data_.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(ServiceTest, FailedLaunchKeepsItsTextForEveryRequest) {
