@@ -235,7 +235,8 @@ std::shared_ptr<const DesktopBackend> start_database_service(const std::filesyst
 
   const auto log_path = data_dir / kBackendLogName;
   Fd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (log.get() < 0) return DesktopBackend::failed(system_text(errno));
+  // Said in Arabic first, like every other launch failure (a read-only folder ends here).
+  if (log.get() < 0) return DesktopBackend::failed(std::string(service_text::open_log) + system_text(errno));
 
   int to_service[2], from_service[2];
   if (::pipe2(to_service, O_CLOEXEC) < 0)

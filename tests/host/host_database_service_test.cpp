@@ -203,7 +203,7 @@ TEST_F(ServiceTest, FailedLaunchKeepsItsTextForEveryRequest) {
        },
        std::string(service_text::create_data_folder) + "Not a directory"},
       {"log file is a folder", [this] { fs::create_directories(data_ / "desktop-backend.log"); },
-       "Is a directory"},
+       std::string(service_text::open_log) + "Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
