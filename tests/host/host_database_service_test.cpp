@@ -77,6 +77,9 @@ TEST_F(ServiceTest, ResponseLinesAreParsedOrRefused) {
       {"an empty line", "read l; printf '\\n'", false, nullptr, invalid},
       {"two values on one line", "read l; printf '1 2\\n'", false, nullptr, invalid},
       {"not JSON", "read l; printf 'ready\\n'", false, nullptr, invalid},
+      // What the service must never write: no strict reader takes it back.
+      {"a lone surrogate escape", R"(read l; printf '["a\\ud800b"]\n')", false, nullptr, invalid},
+      {"a surrogate pair escape", R"(read l; printf '["\\ud83d\\ude00"]\n')", true, json{"\U0001F600"}, ""},
       {"standard output closed", "exec 1>&-; read l; sleep 30", false, nullptr,
        std::string(service_text::stopped)},
   };
@@ -89,6 +92,14 @@ TEST_F(ServiceTest, ResponseLinesAreParsedOrRefused) {
     if (c.ok) EXPECT_EQ(answer(result), c.value);
     else EXPECT_TRUE(result.error.starts_with(c.error_start)) << result.error;
   }
+}
+
+TEST_F(ServiceTest, DeeplyNestedAnswerIsHandedBackByteForByte) {
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  auto backend = start("read l; printf '%s\\n' '" + deep + "'");
+  auto result = get(*backend);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.text, deep + "\n");
 }
 
 TEST_F(ServiceTest, InvalidUtf8LineIsConsumedAndTheNextExchangeWorks) {
