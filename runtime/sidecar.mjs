@@ -2,6 +2,8 @@
 // JSON response line on stdout, keeping the whole application state in SQLite.
 // stdout carries response lines only; every log line goes to stderr.
 import { isUtf8 } from 'node:buffer';
+import fs from 'node:fs';
+import path from 'node:path';
 import process from 'node:process';
 import Database from 'better-sqlite3';
 
@@ -12,6 +14,12 @@ const SAVE_OPERATIONS = new Set(['save', 'setup', 'import', 'reset']);
 const BUSY_TIMEOUT_MS = 15000;
 // Caps the leftover WAL file after a checkpoint that could not reset it at once.
 const JOURNAL_SIZE_LIMIT = 64 * 1024 * 1024;
+// The page's state nests about eight levels deep. Far deeper values could be
+// stored but not handed back (serialising them overflows the stack), so a
+// body nested deeper than this is refused.
+const MAX_BODY_DEPTH = 100;
+// How long an exit waits for the last answers to leave through the pipe.
+const OUTPUT_DRAIN_MS = 30000;
 
 const TEXT = {
   badEncoding: 'الطلب المحلي ليس نصاً صالحاً بترميز UTF-8.',
@@ -27,6 +35,14 @@ const TEXT = {
   writeFailed: 'تعذر حفظ البيانات في قاعدة البيانات المحلية.',
   busy: 'قاعدة البيانات مشغولة بعملية أخرى؛ أعد المحاولة بعد قليل.',
   diskFull: 'لا توجد مساحة كافية على القرص لحفظ البيانات.',
+  tooDeep: 'بيانات التطبيق متداخلة بعمق يتجاوز الحد المسموح به.',
+  badNumber: 'بيانات التطبيق تحتوي عدداً خارج النطاق المسموح به.',
+  openFailed: 'تعذر فتح قاعدة البيانات المحلية: ',
+  noDatabasePath: 'لم يُحدَّد مسار ملف قاعدة البيانات',
+  readOnly: 'ملف قاعدة البيانات أو مجلده للقراءة فقط',
+  cannotOpen: 'تعذر الوصول إلى ملف قاعدة البيانات أو مجلده',
+  newerSchema: 'أنشأ هذا الملفَ إصدارٌ أحدث من البرنامج',
+  damaged: 'ملف قاعدة البيانات تالف',
 };
 
 // Ordered schema changes; user_version counts how many have been applied.
@@ -52,12 +68,98 @@ class RequestError extends Error {
   }
 }
 
+class NewerSchemaError extends Error {}
+
 function isPlainObject(value) {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
 function isValidState(value) {
   return isPlainObject(value) && Array.isArray(value.products) && Array.isArray(value.users);
+}
+
+// A lone surrogate escape (half of an emoji cut by the page's own slicing)
+// parses in JavaScript but is refused by every strict JSON reader on the way
+// back, so it is stored as U+FFFD. Escaped backslashes are matched first, so
+// an escaped backslash followed by the letters "ud800" is left alone.
+const SURROGATE_ESCAPE =
+  /\\(?:\\|u[dD][89abAB][0-9a-fA-F]{2}(?:\\u[dD][c-fC-F][0-9a-fA-F]{2})?|u[dD][c-fC-F][0-9a-fA-F]{2})/g;
+
+function withoutLoneSurrogates(text) {
+  if (!text.isWellFormed()) text = text.toWellFormed();
+  if (text.indexOf('\\u') === -1) return text;
+  return text.replace(SURROGATE_ESCAPE, (escape) => (escape.length === 6 ? '\\ufffd' : escape));
+}
+
+// Walks JSON text once, without recursion, and names what could not be
+// handed back as it came: nesting past `maxDepth`, or a number outside the
+// range of a double (JSON.parse would turn it into Infinity, stored as null).
+// Strings are skipped with indexOf, so long picture texts cost little.
+function inspectJsonText(text, maxDepth) {
+  let depth = 0;
+  for (let i = 0; i < text.length; ) {
+    const c = text.charCodeAt(i);
+    if (c === 0x22) {
+      let end = text.indexOf('"', i + 1);
+      while (end !== -1) {
+        let slashes = 0;
+        while (text.charCodeAt(end - 1 - slashes) === 0x5c) slashes += 1;
+        if (slashes % 2 === 0) break;
+        end = text.indexOf('"', end + 1);
+      }
+      if (end === -1) return null;
+      i = end + 1;
+    } else if (c === 0x7b || c === 0x5b) {
+      depth += 1;
+      if (depth > maxDepth) return TEXT.tooDeep;
+      i += 1;
+    } else if (c === 0x7d || c === 0x5d) {
+      depth -= 1;
+      i += 1;
+    } else if (c === 0x2d || (c >= 0x30 && c <= 0x39)) {
+      let end = i + 1;
+      let exponent = false;
+      for (; end < text.length; end += 1) {
+        const d = text.charCodeAt(end);
+        if (d === 0x65 || d === 0x45) exponent = true;
+        else if (!((d >= 0x30 && d <= 0x39) || d === 0x2e || d === 0x2b || d === 0x2d)) break;
+      }
+      if ((exponent || end - i > 300) && Math.abs(Number(text.slice(i, end))) === Infinity) return TEXT.badNumber;
+      i = end;
+    } else {
+      i += 1;
+    }
+  }
+  return null;
+}
+
+// A body the service can store and hand back, or a refusal.
+function checkedBody(body) {
+  if (typeof body !== 'string') throw new RequestError(400, TEXT.badBody);
+  const text = withoutLoneSurrogates(body);
+  const problem = inspectJsonText(text, MAX_BODY_DEPTH);
+  if (problem) throw new RequestError(400, problem);
+  return text;
+}
+
+// A value nested past `maxDepth` cut to null, without recursion; true when anything was cut.
+function cutDeepValues(root, maxDepth) {
+  let cut = false;
+  const stack = [[root, 1]];
+  while (stack.length > 0) {
+    const [value, depth] = stack.pop();
+    for (const key of Object.keys(value)) {
+      const child = value[key];
+      if (typeof child !== 'object' || child === null) continue;
+      if (depth >= maxDepth) {
+        value[key] = null;
+        cut = true;
+      } else {
+        stack.push([child, depth + 1]);
+      }
+    }
+  }
+  return cut;
 }
 
 function openDatabase(file) {
@@ -75,7 +177,7 @@ function migrate(db) {
   db.transaction(() => {
     const version = db.pragma('user_version', { simple: true });
     if (version > MIGRATIONS.length) {
-      throw new Error(`database schema version ${version} is newer than this service (${MIGRATIONS.length})`);
+      throw new NewerSchemaError(`database schema version ${version} is newer than this service (${MIGRATIONS.length})`);
     }
     for (let step = version; step < MIGRATIONS.length; step += 1) MIGRATIONS[step](db);
     if (version !== MIGRATIONS.length) {
@@ -92,7 +194,7 @@ function createStore(db) {
   );
   const read = () => {
     const text = selectState.get();
-    return text === undefined ? null : JSON.parse(text);
+    return text === undefined ? null : parseStoredState(text);
   };
   const write = db.transaction((text) => {
     upsertState.run(text);
@@ -108,6 +210,19 @@ function createStore(db) {
     write: (text) => write.immediate(text),
     createIfEmpty: (seed) => createIfEmpty.immediate(seed),
   };
+}
+
+// States stored before the body checks existed may hold what cannot be
+// handed back; they load repaired (and are stored so at the next save)
+// rather than lock the restaurant out.
+function parseStoredState(text) {
+  const clean = withoutLoneSurrogates(text);
+  if (clean !== text) log('a stored text held a lone surrogate; it loads as U+FFFD');
+  const state = JSON.parse(clean);
+  if (inspectJsonText(clean, MAX_BODY_DEPTH - 1) === TEXT.tooDeep && cutDeepValues(state, MAX_BODY_DEPTH - 1)) {
+    log(`the stored state nested deeper than ${MAX_BODY_DEPTH - 1} levels; the deeper values load as null`);
+  }
+  return state;
 }
 
 // The page writes a save as {"data":<state>,"operation":"<name>"}. A body of
@@ -160,7 +275,7 @@ function handleRequest(store, request) {
     return { status: 200, body: { data: store.read() } };
   }
   if (method === 'POST') {
-    const payload = parseBody(body);
+    const payload = parseBody(checkedBody(body));
     if (!isPlainObject(payload) || payload.initialize !== true) {
       throw new RequestError(400, TEXT.badInitialize);
     }
@@ -169,8 +284,9 @@ function handleRequest(store, request) {
     return { status: 200, body: result };
   }
   if (method === 'PUT') {
-    const split = splitPageSave(body);
-    const payload = split ? split.payload : parseBody(body);
+    const text = checkedBody(body);
+    const split = splitPageSave(text);
+    const payload = split ? split.payload : parseBody(text);
     if (!isPlainObject(payload) || !isValidState(payload.data)) {
       throw new RequestError(400, TEXT.badState);
     }
@@ -190,7 +306,19 @@ function internalFailureText(error, method) {
   const code = typeof error?.code === 'string' ? error.code : '';
   if (code.startsWith('SQLITE_BUSY') || code.startsWith('SQLITE_LOCKED')) return TEXT.busy;
   if (code.startsWith('SQLITE_FULL')) return TEXT.diskFull;
-  return method === 'GET' ? TEXT.readFailed : TEXT.writeFailed;
+  const failed = method === 'GET' ? TEXT.readFailed : TEXT.writeFailed;
+  // A file or folder made read-only after start-up: say so, then the system's words.
+  if (code.startsWith('SQLITE_READONLY')) return `${failed.replace(/\.$/, '')}: ${TEXT.readOnly} (${error.message})`;
+  return failed;
+}
+
+function isWritable(file) {
+  try {
+    fs.accessSync(file, fs.constants.W_OK);
+    return true;
+  } catch (error) {
+    return error?.code === 'ENOENT';
+  }
 }
 
 function answerLine(store, lineBytes) {
@@ -227,51 +355,86 @@ function describe(request) {
   return isPlainObject(request) ? `${text(request.method)} ${text(request.path)}` : 'request';
 }
 
-function respond(response) {
-  // Pipes to stdout are written synchronously on Linux, so the line is out
-  // before the next request is handled or the process exits.
-  process.stdout.write(`${JSON.stringify(response)}\n`);
+function answerText(response) {
+  try {
+    return JSON.stringify(response);
+  } catch (error) {
+    log(`an answer could not be written: ${error?.message ?? error}`);
+    return JSON.stringify({ status: 500, body: { error: TEXT.readFailed } });
+  }
+}
+
+// The Arabic cause of a database that cannot be opened, then the system's own text.
+function openFailureText(error, file) {
+  const code = typeof error?.code === 'string' ? error.code : '';
+  let cause = TEXT.cannotOpen;
+  if (error instanceof NewerSchemaError) cause = TEXT.newerSchema;
+  else if (code.startsWith('SQLITE_READONLY') || !isWritable(file) || !isWritable(path.dirname(file))) cause = TEXT.readOnly;
+  else if (code.startsWith('SQLITE_FULL') || error?.code === 'ENOSPC') cause = TEXT.diskFull.replace(/\.$/, '');
+  else if (code.startsWith('SQLITE_CORRUPT') || code.startsWith('SQLITE_NOTADB')) cause = TEXT.damaged;
+  return `${TEXT.openFailed}${cause} (${error?.message ?? error})`;
 }
 
 function main() {
-  const file = process.env.SORVEL_SQLITE_PATH;
-  if (!file) {
-    log('SORVEL_SQLITE_PATH is not set; it must hold the path of the SQLite database file');
-    process.exit(1);
-  }
-
-  let db;
-  try {
-    db = openDatabase(file);
-  } catch (error) {
-    log(`cannot open database ${file}: ${error?.message ?? error}`);
-    process.exit(1);
-  }
-  const store = createStore(db);
-  log(`ready on ${file}`);
+  // The state holds the users' PINs: the database and its journals are the user's alone.
+  process.umask(0o077);
 
   let closed = false;
-  const shutdown = (reason, code = 0) => {
+  let exitCode = 0;
+  // Exits once every answer written so far has left through the pipe:
+  // process.exit alone drops what the pipe could not take yet.
+  const exitAfterOutput = () => {
+    const timer = setTimeout(() => process.exit(exitCode), OUTPUT_DRAIN_MS);
+    process.stdout.write('', () => {
+      clearTimeout(timer);
+      process.exit(exitCode);
+    });
+  };
+
+  // Answers are written in request order; a failed start answers every
+  // request with its cause instead of leaving the host a closed pipe.
+  let answer = null;
+  let closeDatabase = () => {};
+  const file = process.env.SORVEL_SQLITE_PATH;
+  try {
+    if (!file) {
+      const error = new Error('SORVEL_SQLITE_PATH is not set; it must hold the path of the SQLite database file');
+      error.text = `${TEXT.openFailed}${TEXT.noDatabasePath}`;
+      throw error;
+    }
+    const db = openDatabase(file);
+    const store = createStore(db);
+    answer = (lineBytes) => answerLine(store, lineBytes);
+    closeDatabase = () => db.close();
+    log(`ready on ${file}`);
+  } catch (error) {
+    const text = error.text ?? openFailureText(error, file);
+    log(file ? `cannot open database ${file}: ${error?.message ?? error}` : error.message);
+    exitCode = 1;
+    answer = () => ({ status: 503, body: { error: text } });
+  }
+
+  const shutdown = (reason, code = exitCode) => {
     if (closed) return;
     closed = true;
+    exitCode = code;
     process.stdin.pause();
     try {
-      db.close();
+      closeDatabase();
     } catch (error) {
       log(`closing the database failed: ${error?.message ?? error}`);
-      code = 1;
+      exitCode = 1;
     }
     log(`stopped (${reason})`);
-    process.exit(code);
+    exitAfterOutput();
   };
 
   // Chunks are kept as they arrive and joined once a line is complete, so a
   // long line costs its length and a split UTF-8 character is rejoined intact.
   let pending = [];
   const handleLine = (lineBytes) => {
-    if (!closed) respond(answerLine(store, lineBytes));
+    if (!closed) process.stdout.write(`${answerText(answer(lineBytes))}\n`);
   };
-
   process.stdin.on('data', (chunk) => {
     let start = 0;
     let newline = chunk.indexOf(0x0a, start);
@@ -300,6 +463,8 @@ function main() {
   });
   process.stdout.on('error', (error) => {
     log(`writing output failed: ${error.message}`);
+    // No answer can leave any more, so there is nothing to wait for.
+    if (closed) process.exit(1);
     shutdown('output error', 1);
   });
   process.on('SIGTERM', () => shutdown('SIGTERM'));

@@ -6,13 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "embed/utf8.hpp"
 #include "host/arguments.hpp"
+#include "host/json_text.hpp"
 #include "host/paths.hpp"
 
 extern char** environ;
@@ -50,46 +56,52 @@ class Fd {
   int fd_;
 };
 
-// Writes the whole text, in as many writes as the pipe takes; returns the system's text on failure.
-std::optional<std::string> write_all(int fd, std::string_view text) {
+// Writes the whole text, in as many writes as the pipe takes; returns the system's error number on failure.
+std::optional<int> write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return system_text(errno);
+      return errno;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return std::nullopt;
 }
 
-bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
-
 void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   out.push_back('"');
-  std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(c)) continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        out += "\\u00";
-        out.push_back(hex[c >> 4]);
-        out.push_back(hex[c & 0xF]);
+  append_json_string_content(out, text);
+  out.push_back('"');
+}
+
+// The folder and its missing parents; the folder itself, when created here,
+// is the user's alone (the state it will hold carries the users' PINs).
+void create_data_folder(const std::filesystem::path& folder, std::error_code& ec) {
+  if (std::filesystem::is_directory(folder, ec)) return;
+  ec.clear();
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (ec) return;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) ec.assign(errno, std::generic_category());
+}
+
+// Reaps the service when it has ended (it may still be on its way out
+// just after its pipe closed) and says how it ended on standard error.
+void reap_if_ended(SidecarConnection& connection) {
+  if (connection.child <= 0) return;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int status = 0;
+    pid_t done = ::waitpid(connection.child, &status, WNOHANG);
+    if (done == connection.child || (done < 0 && errno == ECHILD)) {
+      connection.child = -1;
+      if (done < 0) return;
+      if (WIFSIGNALED(status)) std::cerr << "the database service was ended by signal " << WTERMSIG(status) << "\n";
+      else std::cerr << "the database service exited with code " << WEXITSTATUS(status) << "\n";
+      return;
     }
+    if (done < 0 && errno != EINTR) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  out.append(text.data() + run, text.size() - run);
-  out.push_back('"');
 }
 
 // The environment of the service: the host's own, without NODE_OPTIONS, with the database path.
@@ -218,12 +230,13 @@ std::shared_ptr<const DesktopBackend> start_database_service(const std::filesyst
   const auto runtime = resource_dir / "runtime";
 
   std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
+  create_data_folder(data_dir, ec);
   if (ec) return DesktopBackend::failed(std::string(service_text::create_data_folder) + ec.message());
 
   const auto log_path = data_dir / kBackendLogName;
-  Fd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (log.get() < 0) return DesktopBackend::failed(system_text(errno));
+  Fd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  // Said in Arabic first, like every other launch failure (a read-only folder ends here).
+  if (log.get() < 0) return DesktopBackend::failed(std::string(service_text::open_log) + system_text(errno));
 
   int to_service[2], from_service[2];
   if (::pipe2(to_service, O_CLOEXEC) < 0)
@@ -275,7 +288,14 @@ std::string service_request_line(std::string_view path, std::string_view method,
 }
 
 RelayResult exchange_line(SidecarConnection& connection, const std::string& request_line) {
-  if (auto error = write_all(connection.request_pipe, request_line)) return failure(service_text::send_failed, *error);
+  if (auto error = write_all(connection.request_pipe, request_line)) {
+    // A closed pipe means the service has gone: say so, not "Broken pipe".
+    if (*error == EPIPE) {
+      reap_if_ended(connection);
+      return failure(service_text::stopped);
+    }
+    return failure(service_text::send_failed, system_text(*error));
+  }
 
   std::string line;
   std::size_t read = 0;
@@ -284,7 +304,10 @@ RelayResult exchange_line(SidecarConnection& connection, const std::string& requ
   } catch (const std::system_error& e) {
     return failure(service_text::read_failed, e.code().message());
   }
-  if (read == 0) return failure(service_text::stopped);
+  if (read == 0) {
+    reap_if_ended(connection);
+    return failure(service_text::stopped);
+  }
   // The reply passes the line on as it is, so it is only checked here: a
   // whole state (tens of MB) is never built into a tree. The check reads
   // UTF-8 strictly; a failed line is read again only to name its fault.

@@ -72,6 +72,25 @@ std::optional<Options> parse_options(int argc, char** argv) {
 // Signals only write to a pipe; a thread reads it and stops the server.
 int g_signal_pipe[2] = {-1, -1};
 
+// A stop signal ends the program within this time, even while connections
+// are still being served (a slow client could hold one for its whole read limit).
+constexpr std::chrono::milliseconds kStopGrace{1500};
+
+// Asks the service one request it answers at once and without reading the
+// state (a path it does not serve), so a service that could not open its
+// database, or did not start at all, is reported before the page asks.
+std::optional<std::string> service_start_failure(const sorvel::host::DesktopBackend& backend) {
+  namespace host = sorvel::host;
+  if (!backend.is_ready()) return backend.failure_text();
+  auto result = host::relay_request_line(backend, host::service_request_line("/", "GET", std::nullopt));
+  if (!result.ok) return result.error;
+  auto reply = sorvel::server::reply_from_service_line(std::move(result.text));
+  if (reply.status != 503) return std::nullopt;
+  auto body = nlohmann::json::parse(reply.body, nullptr, false);
+  if (body.is_object() && body.contains("error") && body["error"].is_string()) return body["error"].get<std::string>();
+  return reply.body;
+}
+
 void on_stop_signal(int) {
   const char byte = 1;
   [[maybe_unused]] auto written = ::write(g_signal_pipe[1], &byte, 1);
@@ -123,22 +142,17 @@ int main(int argc, char** argv) {
     // A folder that cannot be resolved fails the service, as in the desktop program.
     backend = host::DesktopBackend::failed(e.what());
   }
+  // The page shows the same text; the terminal says it at once.
+  if (auto failure = service_start_failure(*backend)) std::cerr << "sorvel-dorovavi-web: " << *failure << "\n";
 
   sorvel::server::install_routes(
       server, sorvel::embed::embedded_table(), port,
-      [backend](const std::string& method, std::optional<std::string_view> body) {
+      [backend](std::string line) {
         using namespace sorvel::server;
         if (!backend->is_ready()) return service_unavailable_reply(backend->failure_text());
-        std::string line;
-        try {
-          line = host::service_request_line(kDatabasePath, method, body);
-        } catch (const std::invalid_argument&) {
-          // The request line is JSON text, which cannot carry broken UTF-8.
-          return HttpReply{400, error_json(kBadEncodingText), {}};
-        }
         auto result = host::relay_request_line(*backend, line);
         if (!result.ok) return relay_failure_reply(result.error);
-        return reply_from_service_line(result.text);
+        return reply_from_service_line(std::move(result.text));
       });
 
   std::atomic<bool> stop_requested{false};
@@ -149,8 +163,14 @@ int main(int argc, char** argv) {
     }
     stop_requested = true;
     // stop() does nothing until listening has begun, so repeat it until the loop has ended.
+    const auto give_up = std::chrono::steady_clock::now() + kStopGrace;
     while (!finished) {
       server.stop();
+      if (std::chrono::steady_clock::now() > give_up) {
+        // Connections still being read keep the loop from ending: end without them.
+        std::fflush(nullptr);
+        std::_Exit(0);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });

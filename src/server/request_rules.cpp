@@ -113,19 +113,18 @@ std::optional<HttpReply> refusal_for(const RequestFacts& request, int port) {
   return std::nullopt;
 }
 
-std::optional<std::string_view> service_body(std::string_view body) {
-  if (body.empty()) return std::nullopt;
-  return body;
-}
-
 HttpReply reply_from_service(const json& answer) { return reply_for_answer(answer); }
 
 HttpReply reply_from_service(const nlohmann::ordered_json& answer) { return reply_for_answer(answer); }
 
-HttpReply reply_from_service_line(std::string_view line) {
+HttpReply reply_from_service_line(std::string line) {
   if (auto form = service_form(line)) {
     if (!passes_on(form->first)) return bad_answer();
-    return HttpReply{form->first, std::string(form->second), {}};
+    const auto start = static_cast<std::size_t>(form->second.data() - line.data());
+    const auto size = form->second.size();
+    line.erase(start + size);
+    line.erase(0, start);
+    return HttpReply{form->first, std::move(line), {}};
   }
   return reply_for_answer(nlohmann::ordered_json::parse(line, nullptr, false));
 }

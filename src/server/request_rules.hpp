@@ -42,18 +42,16 @@ bool is_own_origin(std::string_view origin, int port);
 // (DNS rebinding) or a foreign Origin on a write is refused before its body is read.
 std::optional<HttpReply> refusal_for(const RequestFacts& request, int port);
 
-// The request body as the service expects it: null for no body. A view of `body`.
-std::optional<std::string_view> service_body(std::string_view body);
-
 // A service answer {status, body} turned into the HTTP reply. The ordered
 // form keeps the state's members in the order the page wrote them.
 HttpReply reply_from_service(const nlohmann::json& answer);
 HttpReply reply_from_service(const nlohmann::ordered_json& answer);
 
 // The same from the answer line as the service wrote it. Its own form,
-// {"status":N,"body":...}, passes the body's text on as written, so a whole
-// state is not parsed and serialised again; any other line is read as above.
-HttpReply reply_from_service_line(std::string_view line);
+// {"status":N,"body":...}, passes the body's text on as written, cut out of
+// the line in place, so a whole state is neither parsed and serialised
+// again nor copied; any other line is read as above.
+HttpReply reply_from_service_line(std::string line);
 
 // The relay itself failed (service stopped, unreadable answer...).
 HttpReply relay_failure_reply(const std::string& error);

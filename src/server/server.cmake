@@ -3,7 +3,7 @@
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 # The request rules and routes, without the service launch (the tests use them alone).
-add_library(sorvel_server STATIC src/server/request_rules.cpp src/server/web_routes.cpp)
+add_library(sorvel_server STATIC src/server/request_rules.cpp src/server/web_routes.cpp src/server/connection_pool.cpp)
 target_link_libraries(sorvel_server PUBLIC sorvel_embed_lookup nlohmann_json::nlohmann_json PkgConfig::HTTPLIB Threads::Threads)
 
 # The service launch and relay come from the desktop host's core library.

@@ -2,15 +2,55 @@
 
 #include <sys/socket.h>
 
+#include <charconv>
 #include <exception>
 #include <utility>
+
+#include "embed/utf8.hpp"
+#include "host/json_text.hpp"
+#include "server/connection_pool.hpp"
 
 namespace sorvel::server {
 
 namespace {
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
-constexpr std::size_t kWorkerThreads = 48;
+// Each tab keeps up to six idle keep-alive connections, each holding a
+// thread, and slow clients hold theirs until their read limit: enough
+// threads that neither leaves the page waiting.
+constexpr std::size_t kWorkerThreads = 256;
+
+// The request line for a body that arrives in pieces: each piece is escaped
+// into the line as it comes, so the body is never held twice.
+class RequestLineBuilder {
+ public:
+  RequestLineBuilder(const std::string& method, std::size_t expected_body) {
+    line_.reserve(kHead.size() + expected_body + expected_body / 8 + 64);
+    line_ = kHead;
+    method_ = method;
+  }
+  void add(const char* data, std::size_t size) { host::append_json_string_content(line_, {data, size}); }
+  // The whole line; nothing when the body was not UTF-8.
+  std::optional<std::string> finish() {
+    if (line_.size() == kHead.size()) line_.replace(kHead.size() - 1, 1, "null");
+    else line_ += '"';
+    line_ += ",\"method\":\"" + method_ + "\",\"path\":\"" + std::string(kDatabasePath) + "\"}\n";
+    if (!utf8::is_valid(line_)) return std::nullopt;
+    return std::move(line_);
+  }
+
+ private:
+  static constexpr std::string_view kHead = "{\"body\":\"";
+  std::string line_;
+  std::string method_;
+};
+
+std::size_t content_length(const httplib::Request& req) {
+  const auto text = req.get_header_value("Content-Length");
+  std::size_t length = 0;
+  std::from_chars(text.data(), text.data() + text.size(), length);
+  return std::min(length, kMaxBodyBytes);
+}
 
 std::optional<std::string_view> header(const httplib::Request& req, const char* name) {
   if (!req.has_header(name)) return std::nullopt;
@@ -27,6 +67,13 @@ void send(httplib::Response& res, HttpReply reply) {
   res.set_header("Content-Type", kJsonType);
 }
 
+// The request line's answer; a body that is not UTF-8 cannot be JSON text.
+void relay_line(httplib::Response& res, const DatabaseHandler& database, RequestLineBuilder& builder) {
+  auto line = builder.finish();
+  if (!line) return send(res, HttpReply{400, error_json(kBadEncodingText), {}});
+  send(res, database(std::move(*line)));
+}
+
 }  // namespace
 
 void use_exclusive_port(httplib::Server& server) {
@@ -39,11 +86,12 @@ void use_exclusive_port(httplib::Server& server) {
 
 void install_routes(httplib::Server& server, const embed::EmbeddedTable& table, int port, DatabaseHandler database) {
   server.set_payload_max_length(kMaxBodyBytes);
-  // Each tab keeps up to six idle keep-alive connections, each holding a
-  // thread; a few tabs would otherwise wait for the library's eight to free.
-  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  server.new_task_queue = [] { return new ConnectionPool(kWorkerThreads, kRequestReadLimit); };
   // Stopping waits for idle keep-alive connections to time out; keep that short.
   server.set_keep_alive_timeout(1);
+  server.set_logger([](const httplib::Request&, const httplib::Response&) { restart_request_clock(); });
+  // No other site may show the page (and its buttons) inside a frame of its own.
+  server.set_default_headers({{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", "frame-ancestors 'none'"}});
 
   // Runs before any body is read, so a refused write costs nothing.
   server.set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
@@ -57,13 +105,33 @@ void install_routes(httplib::Server& server, const embed::EmbeddedTable& table, 
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
-  auto relay = [database](const httplib::Request& req, httplib::Response& res) {
-    send(res, database(req.method, service_body(req.body)));
-  };
   const std::string api(kDatabasePath);
+  // Without a body (a GET, or a write the library found empty).
+  auto relay = [database](const httplib::Request& req, httplib::Response& res) {
+    RequestLineBuilder builder(req.method, req.body.size());
+    builder.add(req.body.data(), req.body.size());
+    relay_line(res, database, builder);
+  };
+  // With a body: escaped into the request line as it arrives.
+  auto relay_body = [database](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& read) {
+    RequestLineBuilder builder(req.method, content_length(req));
+    const bool whole = read([&builder](const char* data, std::size_t size) {
+      builder.add(data, size);
+      return true;
+    });
+    // Too long or cut short: the library has set the status; nothing is relayed.
+    if (!whole) {
+      if (res.status < 400) res.status = 400;
+      return;
+    }
+    relay_line(res, database, builder);
+  };
   server.Get(api, relay);
   server.Post(api, relay);
   server.Put(api, relay);
+  server.Post(api, relay_body);
+  server.Put(api, relay_body);
 
   server.Get(".*", [&table](const httplib::Request& req, httplib::Response& res) {
     // The raw target: resolution decodes it the same way the desktop shell does.

@@ -13,9 +13,9 @@
 
 namespace sorvel::server {
 
-// Answers one database request (GET, POST or PUT); blocking. The body is a
-// view of the request, valid for the call.
-using DatabaseHandler = std::function<HttpReply(const std::string& method, std::optional<std::string_view> body)>;
+// Answers one database request (GET, POST or PUT), given as the service's
+// request line (see service_request_line); blocking.
+using DatabaseHandler = std::function<HttpReply(std::string request_line)>;
 
 // Call before binding: the port is ours alone. The library's default shares
 // it (SO_REUSEPORT), so a second server would silently split the requests.

@@ -98,15 +98,17 @@ void run_desktop_host() {
   desktop = new host::DesktopHost{*shell, *pool, nullptr};
 
   // Ready: the window first, then the start-up hook, all before the loop
-  // serves any request of the page.
-  g_idle_add(
+  // serves any request of the page. Ahead of every other source, so that a
+  // test driver's session, already connected, finds the window in place.
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
         auto* ready = static_cast<host::DesktopHost*>(data);
         static_cast<GtkShell&>(ready->shell).create_main_window();
         ready->backend = host::start_database_service();
         return G_SOURCE_REMOVE;
       },
-      desktop);
+      desktop, nullptr);
 
   shell->run();
   std::fflush(nullptr);

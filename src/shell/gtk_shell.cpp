@@ -24,15 +24,30 @@ gboolean run_work(gpointer data) {
 }
 void destroy_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-// A script-message reply may be released from a pool thread; WebKit wants it on the main thread.
-void release_reply(WebKitScriptMessageReply* reply) {
+// One message's way back: WebKit's reply, and the JavaScript context WebKit
+// made the message's value in. The reply value must be made in that context:
+// WebKit serialises it as a value of its own shared context, and a value of
+// any other context (another virtual machine) corrupts its heap.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+void unref_pending(PendingReply* pending) {
+  webkit_script_message_reply_unref(pending->reply);
+  g_object_unref(pending->context);
+  delete pending;
+}
+
+// May be released from a pool thread; WebKit and JavaScriptCore want it on the main thread.
+void release_pending(PendingReply* pending) {
   if (g_main_context_is_owner(g_main_context_default())) {
-    webkit_script_message_reply_unref(reply);
+    unref_pending(pending);
     return;
   }
   g_idle_add_full(
-      G_PRIORITY_DEFAULT, [](gpointer) { return G_SOURCE_REMOVE; }, reply,
-      [](gpointer data) { webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(data)); });
+      G_PRIORITY_DEFAULT, [](gpointer) { return G_SOURCE_REMOVE; }, pending,
+      [](gpointer data) { unref_pending(static_cast<PendingReply*>(data)); });
 }
 
 void free_bytes(gpointer data) { delete static_cast<std::vector<unsigned char>*>(data); }
@@ -80,7 +95,6 @@ GtkShell::GtkShell(const config::ApplicationContext& context, std::filesystem::p
                    G_CALLBACK(&GtkShell::on_bridge_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, kBridgeHandlerName,
                                                                         nullptr);
-  reply_context_ = jsc_context_new();
   page_dialogs_.install(content_manager_);
 
 #ifdef SORVEL_AUTOMATION
@@ -225,25 +239,27 @@ gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
       well_formed = true;
     }
   }
+  JSCContext* context = jsc_value_get_context(value);
   if (!well_formed) {
-    self->deliver(reply, host::Reply::failure("invalid message to the desktop host"));
+    deliver(reply, context, host::Reply::failure("invalid message to the desktop host"));
     return TRUE;
   }
-  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply), release_reply);
-  invocation.respond = [self, held](host::Reply result) { self->deliver(held.get(), result); };
+  std::shared_ptr<PendingReply> held(
+      new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))}, release_pending);
+  invocation.respond = [held](host::Reply result) { deliver(held->reply, held->context, result); };
   if (!self->dispatcher_(invocation))
     invocation.respond(host::Reply::failure(host::command_not_found(invocation.name)));
   return TRUE;
 }
 
-void GtkShell::deliver(WebKitScriptMessageReply* reply, const host::Reply& result) {
+void GtkShell::deliver(WebKitScriptMessageReply* reply, JSCContext* context, const host::Reply& result) {
   // Written straight into the buffer WebKit reads: the text may be a whole state.
   const gsize size = result.value.size() + 1;
   auto* text = static_cast<char*>(g_malloc(size));
   text[0] = result.ok ? '1' : '0';
   std::memcpy(text + 1, result.value.data(), result.value.size());
   GBytes* bytes = g_bytes_new_take(text, size);
-  JSCValue* value = jsc_value_new_string_from_bytes(reply_context_, bytes);
+  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
   g_bytes_unref(bytes);
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);

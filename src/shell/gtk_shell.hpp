@@ -64,7 +64,8 @@ class GtkShell final : public host::Shell {
 #endif
 
   void serve(WebKitURISchemeRequest* request);
-  void deliver(WebKitScriptMessageReply* reply, const host::Reply& result);
+  // Main thread. `context` is the one WebKit made the message's value in.
+  static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, const host::Reply& result);
   void check_main_window(std::string_view window) const;
   void set_icons();
 
@@ -74,7 +75,6 @@ class GtkShell final : public host::Shell {
   Dispatcher dispatcher_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
-  JSCContext* reply_context_ = nullptr;  // makes the reply strings
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool fullscreen_ = false;  // as the window manager last reported it

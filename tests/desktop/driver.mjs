@@ -10,13 +10,14 @@
 // which starts `${build}/sorvel-dorovavi-automation` (the test build that accepts
 // WebDriver; or `binary`) with HOME=home, XDG_DATA_HOME unset and extraEnv
 // added, and opens a session on its main window. It resolves to
-// { session, port, executeScript(js, ...args), close() }:
+// { session, port, executeScript(js, ...args), close(), log() }:
 // - executeScript runs `js` as the body of an async function in the page;
 //   `arguments` are the args; it resolves with the returned value and rejects
 //   with an Error carrying the page's thrown text (a rejected bridge call's
 //   text is error.pageError);
 // - close() ends the session, stops the driver by its process id, and waits for
-//   it and the program to exit (killing the program by its id if it stays).
+//   it and the program to exit (killing the program by its id if it stays);
+// - log() is what the driver and the program wrote on standard error so far.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -124,7 +125,13 @@ export async function startDesktop({ home, build = 'build', extraEnv = {}, binar
       }
     }
     const created = await call(base, 'POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: [] } } },
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: program, args: [] },
+          // A whole state through the bridge can take a while on a busy machine.
+          timeouts: { script: 120000 },
+        },
+      },
     });
     const session = created.sessionId;
 
@@ -152,9 +159,10 @@ export async function startDesktop({ home, build = 'build', extraEnv = {}, binar
       await stopDriver();
     };
 
-    return { session, port, executeScript, close };
+    return { session, port, executeScript, close, log: () => driverLog };
   } catch (error) {
     await stopDriver();
+    error.message += `\n${driverLog.slice(-3000)}`;
     throw error;
   }
 }

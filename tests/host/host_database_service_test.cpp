@@ -77,6 +77,9 @@ TEST_F(ServiceTest, ResponseLinesAreParsedOrRefused) {
       {"an empty line", "read l; printf '\\n'", false, nullptr, invalid},
       {"two values on one line", "read l; printf '1 2\\n'", false, nullptr, invalid},
       {"not JSON", "read l; printf 'ready\\n'", false, nullptr, invalid},
+      // What the service must never write: no strict reader takes it back.
+      {"a lone surrogate escape", R"(read l; printf '["a\\ud800b"]\n')", false, nullptr, invalid},
+      {"a surrogate pair escape", R"(read l; printf '["\\ud83d\\ude00"]\n')", true, json{"\U0001F600"}, ""},
       {"standard output closed", "exec 1>&-; read l; sleep 30", false, nullptr,
        std::string(service_text::stopped)},
   };
@@ -89,6 +92,14 @@ TEST_F(ServiceTest, ResponseLinesAreParsedOrRefused) {
     if (c.ok) EXPECT_EQ(answer(result), c.value);
     else EXPECT_TRUE(result.error.starts_with(c.error_start)) << result.error;
   }
+}
+
+TEST_F(ServiceTest, DeeplyNestedAnswerIsHandedBackByteForByte) {
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  auto backend = start("read l; printf '%s\\n' '" + deep + "'");
+  auto result = get(*backend);
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(result.text, deep + "\n");
 }
 
 TEST_F(ServiceTest, InvalidUtf8LineIsConsumedAndTheNextExchangeWorks) {
@@ -139,15 +150,53 @@ printf '{"options":"%s","db":"%s","mark":"%s","script":"%s","cwd":"%s"}\n' "${NO
   EXPECT_EQ(read_file(data_ / "desktop-backend.log"), "earlier run\nto the log\n");
 }
 
-TEST_F(ServiceTest, ServiceThatExitedFailsEveryRequestWithoutRestart) {
-  auto backend = start("exit 0");
-  for (int i = 0; i < 2; ++i) {
-    auto result = get(*backend);
-    EXPECT_FALSE(result.ok);
-    EXPECT_TRUE(result.error == std::string(service_text::stopped) ||
-                result.error == std::string(service_text::send_failed) + "Broken pipe")
-        << result.error;
+// True when a child of this process has ended and was never reaped.
+bool has_zombie_child() {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::istringstream children(read_file(task.path() / "children"));
+    for (int pid; children >> pid;) {
+      const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+      const auto close = stat.rfind(')');
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return true;
+    }
   }
+  return false;
+}
+
+TEST_F(ServiceTest, ServiceThatEndedIsReapedAndEveryRequestSaysItStopped) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool kill_it;  // killed with SIGKILL after its first answer
+  };
+  const Case cases[] = {
+      {"exits at once", "exit 0", false},
+      {"killed while idle", R"sh(while read l; do printf '{"pid":%s}\n' $$; done)sh", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto backend = start(c.script);
+    if (c.kill_it) {
+      auto first = get(*backend);
+      ASSERT_TRUE(first.ok) << first.error;
+      ASSERT_EQ(::kill(answer(first)["pid"].get<int>(), SIGKILL), 0);
+    }
+    for (int i = 0; i < 3; ++i) {
+      auto result = get(*backend);
+      EXPECT_FALSE(result.ok);
+      EXPECT_EQ(result.error, service_text::stopped);
+    }
+    EXPECT_FALSE(has_zombie_child());
+  }
+}
+
+TEST_F(ServiceTest, DataFolderAndLogAreTheUsersAlone) {
+  auto backend = start("exit 0");
+  EXPECT_EQ(fs::status(data_).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(data_ / "desktop-backend.log").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // Only the folder itself: its parents keep the usual modes.
+  EXPECT_NE(fs::status(data_.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(ServiceTest, FailedLaunchKeepsItsTextForEveryRequest) {
@@ -165,7 +214,7 @@ TEST_F(ServiceTest, FailedLaunchKeepsItsTextForEveryRequest) {
        },
        std::string(service_text::create_data_folder) + "Not a directory"},
       {"log file is a folder", [this] { fs::create_directories(data_ / "desktop-backend.log"); },
-       "Is a directory"},
+       std::string(service_text::open_log) + "Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

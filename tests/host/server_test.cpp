@@ -154,8 +154,6 @@ TEST(ServiceAnswer, FailuresCarryTheirTextAsError) {
   auto failed = service_unavailable_reply("تعذر تشغيل قاعدة البيانات المحلية: No such file or directory");
   EXPECT_EQ(failed.status, 503);
   EXPECT_EQ(json::parse(failed.body)["error"], "تعذر تشغيل قاعدة البيانات المحلية: No such file or directory");
-  EXPECT_EQ(service_body(""), std::nullopt);
-  EXPECT_EQ(service_body("{\"a\":1}"), "{\"a\":1}");
 }
 
 // The routes on a real server, with a recording database handler and an empty file table.
@@ -166,10 +164,14 @@ TEST(Routes, RelayRefusalsAndLimitsOverHttp) {
   static const sorvel::embed::EmbeddedTable kNoFiles{};
   std::vector<std::pair<std::string, std::optional<std::string>>> calls;
   std::mutex calls_mutex;
-  install_routes(server, kNoFiles, port, [&](const std::string& method, std::optional<std::string_view> body) {
+  install_routes(server, kNoFiles, port, [&](std::string line) {
+    EXPECT_TRUE(line.ends_with("}\n"));
+    const auto request = json::parse(line);
+    EXPECT_EQ(request["path"], "/api/database");
     std::lock_guard lock(calls_mutex);
-    calls.emplace_back(method, body);
-    return reply_from_service(json{{"status", 201}, {"body", {{"seen", method}}}});
+    const auto& body = request["body"];
+    calls.emplace_back(request["method"], body.is_null() ? std::nullopt : std::optional<std::string>(body));
+    return reply_from_service(json{{"status", 201}, {"body", {{"seen", request["method"]}}}});
   });
   std::thread loop([&] { server.listen_after_bind(); });
   while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { existsSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import {
@@ -108,29 +108,69 @@ test('SIGTERM during a save: exit 0 with a closed database, and a save is stored
   assert.deepEqual(storedState(file), answered ? big : before);
 });
 
-test('a service that cannot start says why on stderr and exits non-zero', { timeout: 60000 }, async (t) => {
+test('a service that cannot open its database answers every request with the cause, logs it, and exits non-zero', { timeout: 60000 }, async (t) => {
   const dir = makeTempDir(t);
   const newer = path.join(dir, 'newer.sqlite');
   const db = new Database(newer);
   db.pragma('user_version = 99');
   db.close();
+  const notAFile = path.join(dir, 'a-folder.sqlite');
+  mkdirSync(notAFile);
 
+  const OPEN_FAILED = 'تعذر فتح قاعدة البيانات المحلية: ';
+  // [what, environment, cause in the answer, reason on stderr]
   const cases = [
-    ['no SORVEL_SQLITE_PATH', serviceEnv(undefined), /SORVEL_SQLITE_PATH/],
-    ['an empty SORVEL_SQLITE_PATH', serviceEnv(''), /SORVEL_SQLITE_PATH/],
-    ['a folder that does not exist', serviceEnv(path.join(dir, 'missing', 'db.sqlite')), /cannot open database/],
-    ['a schema newer than the service', serviceEnv(newer), /newer than this service/],
+    ['no SORVEL_SQLITE_PATH', serviceEnv(undefined), 'لم يُحدَّد مسار ملف قاعدة البيانات', /SORVEL_SQLITE_PATH/],
+    ['an empty SORVEL_SQLITE_PATH', serviceEnv(''), 'لم يُحدَّد مسار ملف قاعدة البيانات', /SORVEL_SQLITE_PATH/],
+    ['a folder that does not exist', serviceEnv(path.join(dir, 'missing', 'db.sqlite')),
+      'تعذر الوصول إلى ملف قاعدة البيانات أو مجلده (', /cannot open database/],
+    ['a folder in place of the file', serviceEnv(notAFile), 'تعذر الوصول إلى ملف قاعدة البيانات أو مجلده (',
+      /cannot open database/],
+    ['a schema newer than the service', serviceEnv(newer), 'أنشأ هذا الملفَ إصدارٌ أحدث من البرنامج (',
+      /newer than this service/],
   ];
-  for (const [what, env, reason] of cases) {
+  for (const [what, env, cause, reason] of cases) {
     const service = new ServiceProcess(t, undefined, { env });
-    const { code } = await service.exited;
+    for (const method of ['GET', 'PUT']) {
+      const response = await service.request(method, method === 'PUT' ? saveBody(sampleState(1)) : null);
+      assert.equal(response.status, 503, what);
+      assert.ok(response.body.error.startsWith(OPEN_FAILED + cause), `${what}: ${response.body.error}`);
+    }
+    const { code } = await service.endInput();
     assert.notEqual(code, 0, what);
     assert.match(service.stderr, reason, what);
-    assert.equal(service.unread, 0, `${what}: nothing on stdout`);
   }
   const check = new Database(newer, { readonly: true });
   assert.equal(check.pragma('user_version', { simple: true }), 99, 'a newer file is left as it was');
   check.close();
+});
+
+test('answers larger than the pipe leave whole before the service exits', { timeout: 60000 }, async (t) => {
+  const state = sampleState(3, { products: Array.from({ length: 8 }, (_, i) => ({ id: `p_${i}`, image: 'A'.repeat(40000) })) });
+  assert.ok(JSON.stringify(state).length > 4 * 65536);
+  for (const stop of ['end of input', 'SIGTERM']) {
+    const service = new ServiceProcess(t, databaseIn(t));
+    assert.equal((await service.request('PUT', saveBody(state))).status, 200, stop);
+    // Nobody reads for a while: the answers wait in the service for the pipe.
+    service.child.stdout.pause();
+    service.write(requestLine('GET') + requestLine('GET'));
+    await sleep(300);
+    if (stop === 'SIGTERM') service.child.kill('SIGTERM');
+    else service.child.stdin.end();
+    await sleep(300);
+    service.child.stdout.resume();
+    assert.deepEqual(await service.exited, { code: 0, signal: null }, stop);
+    for (let i = 0; i < 2; i += 1) assert.deepEqual(await service.next(), { status: 200, body: { data: state } }, stop);
+  }
+});
+
+test('the database and its journals are created for the user alone', { timeout: 60000 }, async (t) => {
+  const file = databaseIn(t);
+  const service = new ServiceProcess(t, file);
+  assert.equal((await service.request('PUT', saveBody(sampleState(1)))).status, 200);
+  for (const name of [file, `${file}-wal`, `${file}-shm`]) {
+    assert.equal(statSync(name).mode & 0o777, 0o600, name);
+  }
 });
 
 test('an SQLite failure is answered with 500 and the service goes on', { timeout: 60000 }, async (t) => {

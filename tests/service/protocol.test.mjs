@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { test } from 'node:test';
-import { ServiceProcess, makeTempDir, requestLine, sampleState, saveBody, sleep } from './service-process.mjs';
+import { Database, ServiceProcess, makeTempDir, requestLine, sampleState, saveBody, sleep } from './service-process.mjs';
 
 const ARABIC = /[\u0600-\u06ff]/;
 
@@ -112,9 +112,10 @@ test('a save body in any JSON form is stored by its meaning', { timeout: 60000 }
       `{"data":${stateText},"operation":"reset","operation":"save"}`, state],
     ['a repeated data member, the last one counting',
       `{"data":{"products":[],"users":[]},"data":${stateText},"operation":"save"}`, state],
-    // The surrogate reaches the body as a character, not as an escape in its text.
+    // The surrogate reaches the body as a character, not as an escape in its
+    // text; no strict reader would take it back, so it is stored as U+FFFD.
     ['a text holding a lone surrogate', saveBody({ ...state, note: '@' }).replace('"@"', '"a\ud800b"'),
-      { ...state, note: 'a\ud800b' }],
+      { ...state, note: 'a\ufffdb' }],
   ];
   for (const [what, body, stored] of bodies) {
     assert.deepEqual(await service.request('PUT', body), { status: 200, body: { success: true } }, what);
@@ -159,4 +160,67 @@ test('a 5 MB state comes back whole', { timeout: 120000 }, async (t) => {
   assert.ok(JSON.stringify(state).length > 5_000_000);
   assert.deepEqual(await service.request('PUT', saveBody(state)), { status: 200, body: { success: true } });
   assert.deepEqual(await service.request('GET'), { status: 200, body: { data: state } });
+});
+
+test('what could not be handed back whole is refused, or stored mended', { timeout: 60000 }, async (t) => {
+  const service = start(t);
+  const stored = sampleState(1);
+  assert.equal((await service.request('PUT', saveBody(stored))).status, 200);
+  const withX = (text) => saveBody({ ...stored, x: '@' }).replace('"@"', text);
+  const nested = (depth) => '['.repeat(depth) + ']'.repeat(depth);
+  // [what, body, refused status or the stored value of x]
+  const cases = [
+    ['nested 5000 deep', withX(nested(5000)), 400],
+    ['nested past the limit by one', withX(nested(99)), 400],
+    ['nested to the limit', withX(nested(98)), { x: JSON.parse(nested(98)) }],
+    ['a seed nested 5000 deep', requestLine('POST', `{"initialize":true,"data":${withX(nested(5000)).slice(8, -20)}}`), 400],
+    ['a number past the range of a double', withX('1e400'), 400],
+    ['a negative one', withX('-1E+999'), 400],
+    ['four hundred digits', withX(`1${'0'.repeat(400)}`), 400],
+    ['the largest double', withX('1.7976931348623157e308'), { x: 1.7976931348623157e308 }],
+    ['a huge number inside a text', withX('"1e400"'), { x: '1e400' }],
+    ['a lone high surrogate escape', withX('"a\\ud800b"'), { x: 'a\ufffdb' }],
+    ['a lone low surrogate escape', withX('"a\\uDC00b"'), { x: 'a\ufffdb' }],
+    ['a high surrogate escape before a letter', withX('"\\ud83d\\u0041"'), { x: '\ufffdA' }],
+    ['a surrogate pair escape', withX('"\\ud83d\\ude00"'), { x: '😀' }],
+    ['an escaped backslash before the letters', withX('"\\\\ud800"'), { x: '\\ud800' }],
+    ['a lone surrogate in a member name', withX('{"\\udfff":1}'), { x: { '\ufffd': 1 } }],
+  ];
+  let expected = stored;
+  for (const [what, body, outcome] of cases) {
+    const response = body.endsWith('\n') ? (service.write(body), await service.next()) : await service.request('PUT', body);
+    if (typeof outcome === 'number') {
+      assertRefusal(response, outcome, what);
+    } else {
+      assert.deepEqual(response, { status: 200, body: { success: true } }, what);
+      expected = { ...stored, ...outcome };
+    }
+    assert.deepEqual(await service.request('GET'), { status: 200, body: { data: expected } }, what);
+  }
+});
+
+test('a stored state that could not be handed back loads mended instead of locking the restaurant out', { timeout: 60000 }, async (t) => {
+  const file = path.join(makeTempDir(t), 'sorvel-dorovavi.sqlite');
+  const first = new ServiceProcess(t, file);
+  assert.equal((await first.request('PUT', saveBody(sampleState(1)))).status, 200);
+  await first.endInput();
+  // As an earlier version stored them: the text as it came.
+  const db = new Database(file);
+  const deep = '['.repeat(5000) + ']'.repeat(5000);
+  db.prepare('UPDATE app_state SET data = ?').run(
+    `{"products":[],"users":[{"name":"a\\ud800b"}],"deep":{"list":${deep}},"big":1e400}`);
+  db.close();
+
+  const service = new ServiceProcess(t, file);
+  const { status, body } = await service.request('GET');
+  assert.equal(status, 200);
+  assert.equal(body.data.users[0].name, 'a\ufffdb');
+  assert.equal(body.data.big, null);
+  let depth = 0;
+  for (let value = body.data.deep.list; Array.isArray(value); value = value[0]) depth += 1;
+  assert.ok(depth > 90 && depth < 100, `cut at ${depth} levels`);
+  assert.match(service.stderr, /lone surrogate/);
+  // Saved again as loaded, it is stored and read back unchanged.
+  assert.equal((await service.request('PUT', saveBody(body.data))).status, 200);
+  assert.deepEqual(await service.request('GET'), { status: 200, body: { data: body.data } });
 });

@@ -695,6 +695,16 @@ const LANGUAGE_TRANSLATION_ROWS = {
     // Sign-in, setup and user accounts: texts of the page's own
     ["جهّز مطعمك في دقائق وابدأ باستخدام النظام فوراً.", "Préparez votre restaurant en quelques minutes et commencez à utiliser le système tout de suite."],
     ["اترك الحقل فارغاً للإبقاء على الرمز الحالي.", "Laissez le champ vide pour garder le code actuel."],
+    // Local database service: why it cannot open its database, and what it refuses to store
+    ["تعذر فتح قاعدة البيانات المحلية:", "Impossible d’ouvrir la base de données locale :"],
+    ["تعذر فتح سجل قاعدة البيانات المحلية:", "Impossible d’ouvrir le journal de la base de données locale :"],
+    ["ملف قاعدة البيانات أو مجلده للقراءة فقط", "le fichier de la base de données ou son dossier est en lecture seule"],
+    ["تعذر الوصول إلى ملف قاعدة البيانات أو مجلده", "le fichier de la base de données ou son dossier est inaccessible"],
+    ["أنشأ هذا الملفَ إصدارٌ أحدث من البرنامج", "ce fichier a été créé par une version plus récente du programme"],
+    ["ملف قاعدة البيانات تالف", "le fichier de la base de données est endommagé"],
+    ["لم يُحدَّد مسار ملف قاعدة البيانات", "le chemin du fichier de la base de données n’est pas défini"],
+    ["بيانات التطبيق متداخلة بعمق يتجاوز الحد المسموح به.", "Les données de l’application sont imbriquées au-delà de la profondeur autorisée."],
+    ["بيانات التطبيق تحتوي عدداً خارج النطاق المسموح به.", "Les données de l’application contiennent un nombre hors de la plage autorisée."],
   ],
   en: [
     // Shell, navigation, notifications, loading and saving
@@ -1388,5 +1398,15 @@ const LANGUAGE_TRANSLATION_ROWS = {
     // Sign-in, setup and user accounts: texts of the page's own
     ["جهّز مطعمك في دقائق وابدأ باستخدام النظام فوراً.", "Set up your restaurant in minutes and start using the system right away."],
     ["اترك الحقل فارغاً للإبقاء على الرمز الحالي.", "Leave the field empty to keep the current PIN."],
+    // Local database service: why it cannot open its database, and what it refuses to store
+    ["تعذر فتح قاعدة البيانات المحلية:", "Unable to open the local database:"],
+    ["تعذر فتح سجل قاعدة البيانات المحلية:", "Unable to open the local database log:"],
+    ["ملف قاعدة البيانات أو مجلده للقراءة فقط", "the database file or its folder is read-only"],
+    ["تعذر الوصول إلى ملف قاعدة البيانات أو مجلده", "the database file or its folder cannot be reached"],
+    ["أنشأ هذا الملفَ إصدارٌ أحدث من البرنامج", "this file was created by a newer version of the program"],
+    ["ملف قاعدة البيانات تالف", "the database file is damaged"],
+    ["لم يُحدَّد مسار ملف قاعدة البيانات", "the path of the database file is not set"],
+    ["بيانات التطبيق متداخلة بعمق يتجاوز الحد المسموح به.", "The application data is nested deeper than allowed."],
+    ["بيانات التطبيق تحتوي عدداً خارج النطاق المسموح به.", "The application data holds a number outside the allowed range."],
   ],
 };

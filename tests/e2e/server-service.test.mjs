@@ -1,0 +1,220 @@
+// The browser-mode server when its service fails or its clients misbehave:
+// a stopped or unopenable service is explained, slow clients neither stall
+// the page nor keep the server from stopping, mutated save bodies never
+// leave a state the relay cannot hand back.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { after, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+import { isStrictJsonValue, mutateBody, random, randomState, saveBody, wellFormed } from '../fuzz-cases.mjs';
+import { launchBrowser, startServer } from './harness.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
+const SERVER = path.resolve(root, process.env.SORVEL_BUILD_DIR || 'build', 'sorvel-dorovavi-web');
+const STOPPED = 'توقف خادم قاعدة البيانات المحلية؛ أعد تشغيل البرنامج.';
+const OPEN_FAILED = 'تعذر فتح قاعدة البيانات المحلية: ';
+const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-e2e-service-'));
+fs.chmodSync(temporary, 0o755);  // the server run as another user reaches its folder
+after(() => fs.rmSync(temporary, { recursive: true, force: true }));
+
+// The server on its own data folder, as `user` (a uid) when given; resolves
+// once it listens, with what it printed on standard error so far.
+async function runServer(dataDir, { uid } = {}) {
+  const [program, args] = uid === undefined
+    ? [SERVER, []]
+    : ['setpriv', [`--reuid=${uid}`, `--regid=${uid}`, '--clear-groups', SERVER]];
+  const child = spawn(program, [...args, '--port', '0', '--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  const line = await Promise.race([
+    new Promise((resolve) => readline.createInterface({ input: child.stdout }).once('line', resolve)),
+    exited.then((how) => { throw new Error(`the server exited before listening: ${JSON.stringify(how)} ${stderr}`); }),
+  ]);
+  const port = Number(/127\.0\.0\.1:(\d+)\//.exec(line)[1]);
+  const origin = `http://127.0.0.1:${port}`;
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    await exited;
+  };
+  const api = async (method, body) => {
+    const response = await fetch(`${origin}/api/database`, {
+      method, body, headers: body === undefined ? {} : { Origin: origin, 'Content-Type': 'application/json' },
+    });
+    return { status: response.status, body: await response.json() };
+  };
+  return { child, port, origin, exited, stop, api, stderr: () => stderr };
+}
+
+// The server's service: the one child it started.
+function serviceOf(pid) {
+  const children = fs.readdirSync(`/proc/${pid}/task`).flatMap((task) =>
+    fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
+  assert.equal(children.length, 1, 'one service');
+  return children[0];
+}
+
+function isZombie(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat[stat.lastIndexOf(')') + 2] === 'Z';
+  } catch {
+    return false;  // reaped and gone
+  }
+}
+
+test('a service killed under the server is reaped, and every request says it stopped', async () => {
+  const server = await runServer(path.join(temporary, 'killed'));
+  try {
+    assert.equal((await server.api('GET')).status, 200);
+    const service = serviceOf(server.child.pid);
+    process.kill(service, 'SIGKILL');
+    await sleep(200);
+    for (const method of ['GET', 'PUT', 'GET']) {
+      const answer = await server.api(method, method === 'PUT' ? saveBody('{"products":[],"users":[]}') : undefined);
+      assert.equal(answer.status, 502, method);
+      assert.equal(answer.body.error, STOPPED, method);
+    }
+    assert.equal(isZombie(service), false, 'the dead service is reaped');
+    assert.match(server.stderr(), /ended by signal 9/);
+  } finally {
+    await server.stop();
+  }
+});
+
+// A database the service cannot open: each case prepares the data folder.
+// Without root, permissions alone make a folder or file read-only; as root
+// the server runs as nobody for those cases.
+const asRoot = process.getuid() === 0;
+const nobody = 65534;
+const canDropToNobody = asRoot && spawnSync('setpriv', ['--version']).status === 0;
+
+test('a database that cannot be opened is explained in Arabic with the system\'s detail, on the page and the terminal', async (t) => {
+  const cases = [
+    ['a read-only folder', (dir) => { fs.mkdirSync(dir); fs.chmodSync(dir, 0o555); }, 'للقراءة فقط', true],
+    ['a folder in place of the database file', (dir) => {
+      fs.mkdirSync(path.join(dir, 'sorvel-dorovavi.sqlite'), { recursive: true });
+    }, 'تعذر الوصول إلى ملف قاعدة البيانات أو مجلده', false],
+  ];
+  for (const [what, prepare, cause, needsPermissions] of cases) {
+    if (needsPermissions && asRoot && !canDropToNobody) {
+      t.diagnostic(`${what}: skipped, root without setpriv ignores permissions`);
+      continue;
+    }
+    const parent = path.join(temporary, what.replaceAll(' ', '-'));
+    fs.mkdirSync(parent, { mode: 0o777 });
+    fs.chmodSync(parent, 0o777);
+    const dir = path.join(parent, 'data');
+    prepare(dir);
+    // The log is there already, so it is the database that fails.
+    fs.writeFileSync(path.join(dir, 'desktop-backend.log'), '', { mode: 0o666 });
+    const dropped = needsPermissions && asRoot;
+    if (dropped) fs.chownSync(dir, nobody, nobody), fs.chownSync(path.join(dir, 'desktop-backend.log'), nobody, nobody);
+    const server = await runServer(dir, dropped ? { uid: nobody } : {});
+    try {
+      const load = await server.api('GET');
+      assert.equal(load.status, 503, what);
+      assert.ok(load.body.error.startsWith(OPEN_FAILED), `${what}: ${load.body.error}`);
+      assert.ok(load.body.error.includes(cause), `${what}: ${load.body.error}`);
+      assert.match(load.body.error, /\([^)]*[a-z][^)]*\)$/, `${what}: the system's own words close the text`);
+      assert.ok(server.stderr().includes(load.body.error), `${what}: printed on the terminal`);
+      assert.match(fs.readFileSync(path.join(dir, 'desktop-backend.log'), 'utf8'), /cannot open database/, what);
+    } finally {
+      await server.stop();
+    }
+  }
+});
+
+// A client that sends its request one byte at a time.
+function slowClient(port, stopAfterMs) {
+  const socket = net.connect(port, '127.0.0.1');
+  socket.on('error', () => {});
+  const request = `PUT /api/database HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nOrigin: http://127.0.0.1:${port}\r\nContent-Length: 100000\r\n\r\n`;
+  let sent = 0;
+  const timer = setInterval(() => {
+    if (socket.destroyed || sent >= request.length) return;
+    socket.write(request[sent]);
+    sent += 1;
+  }, 1000);
+  const closed = new Promise((resolve) => socket.once('close', () => resolve(Date.now())));
+  setTimeout(() => { clearInterval(timer); socket.destroy(); }, stopAfterMs).unref();
+  return { closed, stop: () => { clearInterval(timer); socket.destroy(); } };
+}
+
+test('slow clients are cut off and do not keep the page waiting, nor the server from stopping', { timeout: 120000 }, async () => {
+  const server = await runServer(path.join(temporary, 'slow'));
+  const clients = [];
+  try {
+    const started = Date.now();
+    for (let i = 0; i < 300; i += 1) clients.push(slowClient(server.port, 60000));
+    await sleep(1500);
+    // The page is still served at once.
+    const before = Date.now();
+    assert.equal((await server.api('GET')).status, 200);
+    assert.equal((await fetch(`${server.origin}/`)).status, 200);
+    // Well before the read limit would have freed a thread.
+    assert.ok(Date.now() - before < 8000, `the page waited ${Date.now() - before} ms`);
+    // Each slow request is cut off well before its last byte would arrive.
+    const closedAt = await Promise.all(clients.slice(0, 5).map((client) => client.closed));
+    for (const at of closedAt) assert.ok(at - started < 30000, `a slow client kept its connection ${at - started} ms`);
+
+    for (let i = 0; i < 50; i += 1) clients.push(slowClient(server.port, 60000));
+    await sleep(1000);
+    const signalled = Date.now();
+    server.child.kill('SIGTERM');
+    assert.deepEqual(await server.exited, { code: 0, signal: null });
+    assert.ok(Date.now() - signalled < 2500, `SIGTERM took ${Date.now() - signalled} ms`);
+  } finally {
+    for (const client of clients) client.stop();
+    await server.stop();
+  }
+});
+
+test('the page may not be shown in another site\'s frame', async () => {
+  const server = await startServer();
+  const browser = await launchBrowser();
+  try {
+    const response = await fetch(server.url);
+    assert.equal(response.headers.get('x-frame-options'), 'DENY');
+    assert.equal(response.headers.get('content-security-policy'), "frame-ancestors 'none'");
+    const page = await browser.newPage();
+    await page.setContent(`<iframe src="${server.url}"></iframe>`);
+    await sleep(1500);
+    const framed = page.frames().find((frame) => frame.url().startsWith(server.url));
+    const loaded = framed ? await framed.evaluate(() => document.querySelectorAll('section').length).catch(() => 0) : 0;
+    assert.equal(loaded, 0, 'the framed page did not load');
+  } finally {
+    await browser.close();
+    await server.stop();
+  }
+});
+
+test('2000 mutated save bodies through the relay: every accepted state reads back whole, every refusal keeps the stored one', { timeout: 300000 }, async () => {
+  const server = await runServer(path.join(temporary, 'fuzz'));
+  try {
+    const rng = random(13122026);
+    let stored = null;
+    for (let n = 0; n < 2000; n += 1) {
+      const stateText = JSON.stringify(randomState(rng));
+      const [what, body] = n % 3 === 0 ? ['a sound save', saveBody(stateText)] : mutateBody(rng, saveBody(stateText));
+      const label = `case ${n}: ${what}`;
+      const saved = await server.api('PUT', Buffer.from(body));
+      if (saved.status === 200) stored = wellFormed(JSON.parse(body).data);
+      else assert.equal(saved.status, 400, `${label}: ${JSON.stringify(saved.body)}`);
+      const loaded = await server.api('GET');
+      assert.equal(loaded.status, 200, `${label}: ${JSON.stringify(loaded.body)}`);
+      assert.ok(isStrictJsonValue(loaded.body), label);
+      assert.deepEqual(loaded.body.data, stored, label);
+    }
+    assert.equal(server.child.exitCode, null);
+  } finally {
+    await server.stop();
+  }
+});
