@@ -546,8 +546,6 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["تذكرة تحضير مطبخ", "Ticket de préparation cuisine"],
     ["طلب: #", "Commande : #"],
     ["بواسطة:", "Par :"],
-    ["من", "sur"],
-    ["إلى", "vers"],
     ["تعذر توجيه الطباعة:", "Impossible d’acheminer l’impression :"],
   ],
   en: [
@@ -1093,8 +1091,6 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["تذكرة تحضير مطبخ", "Kitchen preparation ticket"],
     ["طلب: #", "Order: #"],
     ["بواسطة:", "By:"],
-    ["من", "of"],
-    ["إلى", "to"],
     ["تعذر توجيه الطباعة:", "Could not route printing:"],
   ],
 };
