@@ -34,6 +34,9 @@ function expectedFigures(driverId) {
   return { count: mine.length, total: mine.reduce((s, o) => s + o.total, 0), dues: mine.reduce((s, o) => s + (o.deliveryFee || 0), 0) };
 }
 
+// The dialog focuses its name field 50 ms after opening; typing waits for it.
+const zoneDialogReady = (page) => page.waitForFunction(() => document.activeElement && document.activeElement.id === 'zone-name');
+
 const cards = (page) => page.$$eval('#drivers-grid .driver-card', (list) => list.map((card) => ({
   id: card.getAttribute('data-driver-id'),
   name: card.querySelector('.driver-name').textContent,
@@ -84,6 +87,7 @@ test('zones: add, edit and delete from the settings with their checks; orders ke
   const seed = seedState({ zones: [{ id: 'z_1', name: 'الوسط', fee: 100 }], orders: [order] });
   await withScreen(shared.browser, { seed, view: 'settings' }, async (page, server) => {
     await page.click('button:has-text("إضافة منطقة")');
+    await zoneDialogReady(page);
     assert.equal(await page.inputValue('#zone-fee'), '200', 'a new zone starts at the default fee');
     const refusals = [
       ['', '10', 'أدخل اسم المنطقة'], ['حي', '', 'أدخل سعر توصيل صحيح'], ['حي', '-10', 'أدخل سعر توصيل صحيح'],
@@ -105,6 +109,7 @@ test('zones: add, edit and delete from the settings with their checks; orders ke
 
     // Editing unchanged is accepted; a different case is another name.
     await page.click('[data-zone-id="z_1"] button[onclick^="openZoneModal"]');
+    await zoneDialogReady(page);
     await page.fill('#zone-fee', '120');
     await page.click('button:text-is("حفظ المنطقة")');
     await waitForToast(page, 'تم تحديث المنطقة');
@@ -126,6 +131,7 @@ test('a waiter adds a zone from the point of sale and it is chosen; edits and de
   await withScreen(shared.browser, { seed, user: { name: 'نادل', pin: '5678' }, view: 'pos' }, async (page, server) => {
     assert.equal(await page.evaluate(() => currentDeliveryFee()), 200, 'no zone: the default fee');
     await page.evaluate(() => openZoneModal(null, true));
+    await zoneDialogReady(page);
     assert.equal(await page.inputValue('#zone-fee'), '200');
     await page.fill('#zone-name', 'الميناء');
     await page.fill('#zone-fee', '0');

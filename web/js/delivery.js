@@ -2,17 +2,17 @@
 // with their fees (listed in the settings screen, added from the point of
 // sale too).
 
-const INVALID_FEE_TEXT = 'أدخل سعر توصيل صحيح';
+const ZONE_FEE_INVALID_TEXT = 'أدخل سعر توصيل صحيح';
 
-function driversList() {
+function storedDrivers() {
   return Array.isArray(db.drivers) ? db.drivers.filter((driver) => driver && typeof driver === 'object') : [];
 }
 
-function zonesList() {
+function storedZones() {
   return Array.isArray(db.zones) ? db.zones.filter((zone) => zone && typeof zone === 'object') : [];
 }
 
-function numberOrZero(value) {
+function finiteAmount(value) {
   const number = Number(value);
   return Number.isFinite(number) ? number : 0;
 }
@@ -23,8 +23,8 @@ function driverFigures(driverId) {
   for (const order of Array.isArray(db.orders) ? db.orders : []) {
     if (!order || order.mode !== 'delivery' || order.driverId !== driverId) continue;
     figures.count += 1;
-    figures.total += numberOrZero(order.total);
-    figures.dues += numberOrZero(order.deliveryFee);
+    figures.total += finiteAmount(order.total);
+    figures.dues += finiteAmount(order.deliveryFee);
   }
   return figures;
 }
@@ -50,7 +50,7 @@ function driverCardHtml(driver) {
 function renderDeliveryView() {
   const grid = document.getElementById('drivers-grid');
   if (!grid) return;
-  grid.innerHTML = driversList().map(driverCardHtml).join('');
+  grid.innerHTML = storedDrivers().map(driverCardHtml).join('');
 }
 
 function openDriverModal() {
@@ -58,9 +58,9 @@ function openDriverModal() {
   openModal(modalHeaderHtml('fa-motorcycle text-orange-400', 'إضافة عامل توصيل جديد')
     + '<div class="space-y-4">'
     + '<label class="block"><span class="block text-xs font-bold text-slate-400 mb-1.5">اسم السائق</span>'
-    + `<input type="text" id="driver-name" autocomplete="off" class="${MODAL_FIELD_CLASSES}"></label>`
+    + `<input type="text" id="driver-name" autocomplete="off" class="${SETTINGS_FIELD_CLASSES}"></label>`
     + '<label class="block"><span class="block text-xs font-bold text-slate-400 mb-1.5">رقم الهاتف</span>'
-    + `<input type="text" id="driver-phone" inputmode="tel" dir="ltr" autocomplete="off" class="${MODAL_FIELD_CLASSES}"></label>`
+    + `<input type="text" id="driver-phone" inputmode="tel" dir="ltr" autocomplete="off" class="${SETTINGS_FIELD_CLASSES}"></label>`
     + '</div>'
     + '<div class="flex gap-3 mt-6">'
     + '<button type="button" onclick="closeModal()" class="touch-btn flex-1 py-3 rounded-xl bg-slate-800 text-slate-300 font-bold">إلغاء</button>'
@@ -89,7 +89,7 @@ async function saveDriver() {
 // Orders keep the driver's id and name; only the driver record goes.
 function deleteDriver(id) {
   if (!requireAdmin()) return;
-  db.drivers = driversList().filter((driver) => driver.id !== id);
+  db.drivers = storedDrivers().filter((driver) => driver.id !== id);
   saveDB();
   renderDeliveryView();
 }
@@ -110,7 +110,7 @@ function zoneEntryHtml(zone) {
 function renderZonesList() {
   const list = document.getElementById('zones-list');
   if (!list) return;
-  const zones = zonesList();
+  const zones = storedZones();
   list.innerHTML = zones.length
     ? zones.map(zoneEntryHtml).join('')
     : '<p class="text-sm text-slate-400 text-center py-6">لا توجد مناطق. عند عدم اختيار منطقة تُطبّق رسوم التوصيل الافتراضية.</p>';
@@ -122,7 +122,7 @@ function defaultDeliveryFeeValue() {
 }
 
 function openZoneModal(id, fromPos) {
-  const zone = id === undefined || id === null ? null : zonesList().find((entry) => entry.id === id) || null;
+  const zone = id === undefined || id === null ? null : storedZones().find((entry) => entry.id === id) || null;
   // Only adding from the point of sale is open to waiters.
   if ((zone || !fromPos) && !requireAdmin()) return;
   const currency = db.settings && db.settings.currency ? db.settings.currency : 'د.ج';
@@ -132,9 +132,9 @@ function openZoneModal(id, fromPos) {
     + `<input type="hidden" id="zone-from-pos" value="${fromPos === true ? '1' : ''}">`
     + '<div class="space-y-4">'
     + '<label class="block"><span class="block text-xs font-bold text-slate-400 mb-1.5">اسم المنطقة / الحي</span>'
-    + `<input type="text" id="zone-name" value="${zone ? escapeAttr(zone.name) : ''}" autocomplete="off" data-no-translate class="${MODAL_FIELD_CLASSES}"></label>`
+    + `<input type="text" id="zone-name" value="${zone ? escapeAttr(zone.name) : ''}" autocomplete="off" data-no-translate class="${SETTINGS_FIELD_CLASSES}"></label>`
     + `<label class="block"><span class="block text-xs font-bold text-slate-400 mb-1.5"><span>سعر التوصيل</span> (<span data-no-translate>${escapeAttr(currency)}</span>)</span>`
-    + `<input type="number" id="zone-fee" min="0" value="${escapeAttr(fee)}" class="${MODAL_FIELD_CLASSES}"></label>`
+    + `<input type="number" id="zone-fee" min="0" value="${escapeAttr(fee)}" class="${SETTINGS_FIELD_CLASSES}"></label>`
     + '</div>'
     + '<div class="flex gap-3 mt-6">'
     + '<button type="button" onclick="closeModal()" class="touch-btn flex-1 py-3 rounded-xl bg-slate-800 text-slate-300 font-bold">إلغاء</button>'
@@ -158,15 +158,15 @@ function saveZone() {
   }
   const fee = Number(feeText);
   if (feeText === '' || !Number.isFinite(fee) || fee < 0) {
-    showToast(INVALID_FEE_TEXT, 'warning');
+    showToast(ZONE_FEE_INVALID_TEXT, 'warning');
     return;
   }
   if (!Array.isArray(db.zones)) db.zones = [];
-  if (zonesList().some((zone) => zone.id !== id && zone.name === name)) {
+  if (storedZones().some((zone) => zone.id !== id && zone.name === name)) {
     showToast('هذه المنطقة موجودة مسبقاً', 'warning');
     return;
   }
-  let zone = id ? zonesList().find((entry) => entry.id === id) : null;
+  let zone = id ? storedZones().find((entry) => entry.id === id) : null;
   if (zone) {
     zone.name = name;
     zone.fee = fee;
@@ -188,7 +188,7 @@ function saveZone() {
 // Orders keep the zone's id, name and fee; only the zone record goes.
 function deleteZone(id) {
   if (!requireAdmin()) return;
-  db.zones = zonesList().filter((zone) => zone.id !== id);
+  db.zones = storedZones().filter((zone) => zone.id !== id);
   if (typeof posState === 'object' && posState && posState.selectedZoneId === id) posState.selectedZoneId = '';
   saveDB();
   renderZonesList();

@@ -24,13 +24,13 @@ function setPrintButton(text, disabled) {
   if (disabled !== null) button.disabled = disabled;
 }
 
-function showPrintModal() {
+function revealPrintModal() {
   const modal = document.getElementById('print-modal');
   modal.classList.remove('hidden');
   modal.classList.add('flex');
 }
 
-function formatOrderTime(date) {
+function ticketTime(date) {
   const moment = new Date(date);
   if (Number.isNaN(moment.getTime())) return '';
   return moment.toLocaleTimeString(localeForLanguage(), { hour: '2-digit', minute: '2-digit' });
@@ -43,7 +43,7 @@ function ticketModeText(order) {
 
 function ticketLineHtml(line) {
   let html = '<div class="py-1">'
-    + `<div class="text-sm font-black"><span>${numberOrZero(line.qty)}</span> × <span data-no-translate>${escapeAttr(line.name)}</span></div>`;
+    + `<div class="text-sm font-black"><span>${finiteAmount(line.qty)}</span> × <span data-no-translate>${escapeAttr(line.name)}</span></div>`;
   const addons = Array.isArray(line.addons) ? line.addons.filter((addon) => addon && typeof addon === 'object') : [];
   if (addons.length) {
     html += `<div class="ps-3 text-xs font-bold text-sky-700">إضافات: <span data-no-translate>${addons.map((addon) => escapeAttr(addon.name)).join('، ')}</span></div>`;
@@ -61,7 +61,7 @@ function kitchenTicketHtml(order, station, lines) {
     + `<div class="text-base font-black mt-1" data-no-translate>${escapeAttr(station.name || '')}</div>`
     + `<div class="text-[11px] text-slate-600" data-no-translate>${escapeAttr(station.station || '')}</div>`
     + '</div>'
-    + `<div class="flex justify-between gap-2 text-[11px] font-bold mb-2"><span>طلب: #${escapeAttr(order.id)}</span><span>${escapeAttr(formatOrderTime(order.date))}</span></div>`
+    + `<div class="flex justify-between gap-2 text-[11px] font-bold mb-2"><span>طلب: #${escapeAttr(order.id)}</span><span>${escapeAttr(ticketTime(order.date))}</span></div>`
     + `<div class="text-center text-sm font-black bg-slate-100 rounded py-1 mb-2">${ticketModeText(order)}</div>`
     + `<div class="pb-2 mb-2 border-b-2 border-dashed border-slate-400">${lines.map(ticketLineHtml).join('')}</div>`
     + `<div class="text-center text-[10px] text-slate-600">بواسطة: <span data-no-translate>${escapeAttr(order.createdBy || '')}</span></div>`
@@ -73,7 +73,7 @@ function linesByStation(lines) {
   const groups = new Map();
   for (const line of lines) {
     if (!line || typeof line !== 'object') continue;
-    const id = line.printerId ? String(line.printerId) : CASHIER_STATION_ID;
+    const id = line.printerId ? String(line.printerId) : PR_CASHIER_ID;
     if (!groups.has(id)) groups.set(id, []);
     groups.get(id).push(line);
   }
@@ -88,7 +88,7 @@ function fillPrintDocuments(documents) {
 
 function openPrintStationsModal(order, itemsToPrint, kitchenOnly = false) {
   if (stationPrintBusy) {
-    showToast(PRINT_BUSY_TEXT, 'warning');
+    showToast(PRINT_RUN_BUSY_TEXT, 'warning');
     return;
   }
   setPrintButton(PRINT_ALL_TICKETS_TEXT, null);
@@ -96,24 +96,24 @@ function openPrintStationsModal(order, itemsToPrint, kitchenOnly = false) {
   setPrintModalText('print-modal-sub', PRINT_MODAL_SUBTITLE);
   const jobs = [];
   for (const [printerId, lines] of linesByStation(Array.isArray(itemsToPrint) ? itemsToPrint : [])) {
-    const station = findStation(printerId) || FALLBACK_STATION;
+    const station = findPrintStation(printerId) || FALLBACK_STATION;
     jobs.push({ printerId, html: kitchenTicketHtml(order, station, lines) });
   }
-  if (!kitchenOnly) jobs.push({ printerId: CASHIER_STATION_ID, html: customerReceiptHtml(order) });
+  if (!kitchenOnly) jobs.push({ printerId: PR_CASHIER_ID, html: customerReceiptHtml(order) });
   stationPrintJobs = jobs;
   fillPrintDocuments(jobs.map((job) => job.html));
-  showPrintModal();
+  revealPrintModal();
   if (isDesktopMode() && jobs.length > 0) triggerBrowserPrint();
 }
 
 function openCashierPrintModal(title, subtitle, html) {
-  stationPrintJobs = isDesktopMode() ? [{ printerId: CASHIER_STATION_ID, html }] : [];
+  stationPrintJobs = isDesktopMode() ? [{ printerId: PR_CASHIER_ID, html }] : [];
   setPrintButton(PRINT_ALL_TICKETS_TEXT, null);
   setPrintModalText('print-modal-title', title);
   setPrintModalText('print-modal-sub', subtitle);
   document.getElementById('print-tickets-preview').innerHTML = `<div class="col-span-full w-full max-w-xs mx-auto">${html}</div>`;
   document.getElementById('print-area').innerHTML = html;
-  showPrintModal();
+  revealPrintModal();
 }
 
 function closePrintModal() {
@@ -131,13 +131,13 @@ class PrintRunError extends Error {}
 
 function stationLabel(printerId, station) {
   if (station && station.name) return station.name;
-  return printerId === CASHIER_STATION_ID ? 'الكاشير' : printerId;
+  return printerId === PR_CASHIER_ID ? 'الكاشير' : printerId;
 }
 
 // Every job's station and printer is checked before anything is sent.
 function checkedPrinterNames(jobs, installed) {
   return jobs.map((job) => {
-    const station = findStation(job.printerId);
+    const station = findPrintStation(job.printerId);
     if (!station || !station.systemPrinter) {
       throw new PrintRunError('اختر طابعة Windows للقسم: ' + stationLabel(job.printerId, station));
     }

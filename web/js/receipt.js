@@ -40,7 +40,7 @@ const RECEIPT_TOGGLES = [
 const RECEIPT_FONT_CLASSES = { sm: 'text-[10px]', md: 'text-xs', lg: 'text-sm' };
 const RECEIPT_LOGO_MAX_BYTES = 5 * 1024 * 1024;
 const RECEIPT_LOGO_MAX_SIDE = 300;
-const PRINT_BUSY_TEXT = 'تجري طباعة طلب آخر؛ انتظر حتى تنتهي.';
+const PRINT_RUN_BUSY_TEXT = 'تجري طباعة طلب آخر؛ انتظر حتى تنتهي.';
 
 var receiptLogoDraft = '';
 
@@ -64,13 +64,13 @@ function receiptOrderType(order) {
   return order.mode === 'delivery' ? 'توصيل للمنزل' : 'سفري';
 }
 
-function formatOrderDateTime(date) {
+function receiptDateTime(date) {
   const moment = new Date(date);
   return Number.isNaN(moment.getTime()) ? '' : moment.toLocaleString(localeForLanguage());
 }
 
 function receiptLineHtml(line, c) {
-  const qty = numberOrZero(line.qty);
+  const qty = finiteAmount(line.qty);
   let html = '<div class="mb-1.5">'
     + `<div class="flex justify-between gap-2"><span><span>${qty}</span> × <span data-no-translate>${escapeAttr(line.name)}</span></span>`
     + `<span class="font-bold whitespace-nowrap">${formatMoney(cartItemTotal(line))}</span></div>`;
@@ -108,7 +108,7 @@ function customerReceiptHtml(order, layout) {
 
   let details = '';
   if (c.showInvoiceNo) details += receiptRowHtml('رقم الفاتورة:', '#' + escapeAttr(order.id));
-  if (c.showDate) details += receiptRowHtml('التاريخ:', escapeAttr(formatOrderDateTime(order.date)), '');
+  if (c.showDate) details += receiptRowHtml('التاريخ:', escapeAttr(receiptDateTime(order.date)), '');
   if (c.showType) details += receiptRowHtml('النوع:', receiptOrderType(order));
   if (c.showCashier && order.createdBy) details += receiptRowHtml('الكاشير:', escapeAttr(order.createdBy));
   if (c.showDriver && order.driverName) details += receiptRowHtml('عامل التوصيل:', escapeAttr(order.driverName));
@@ -117,7 +117,7 @@ function customerReceiptHtml(order, layout) {
 
   let totals = '';
   if (c.showSubtotal) totals += receiptRowHtml('المجموع الفرعي:', formatMoney(order.subtotal));
-  if (c.showDeliveryFee && numberOrZero(order.deliveryFee) > 0) totals += receiptRowHtml('رسوم التوصيل:', formatMoney(order.deliveryFee));
+  if (c.showDeliveryFee && finiteAmount(order.deliveryFee) > 0) totals += receiptRowHtml('رسوم التوصيل:', formatMoney(order.deliveryFee));
   totals += '<div class="flex justify-between gap-2 text-base font-black border-t border-slate-300 pt-1 mt-1">'
     + `<span>الإجمالي:</span><span>${formatMoney(order.total)}</span></div>`;
 
@@ -191,10 +191,10 @@ function renderReceiptSettings() {
   const c = getReceiptCfg();
   receiptLogoDraft = isReceiptLogoSource(c.logoImage) ? c.logoImage : '';
   refreshLogoControls();
-  for (const key of RECEIPT_TEXT_FIELDS) setFieldValue('rc-' + key, typeof c[key] === 'string' ? c[key] : '');
+  for (const key of RECEIPT_TEXT_FIELDS) setSettingsField('rc-' + key, typeof c[key] === 'string' ? c[key] : '');
   const title = document.getElementById('rc-title');
   if (title) title.placeholder = db.settings && db.settings.storeName ? db.settings.storeName : '';
-  setFieldValue('rc-fontSize', RECEIPT_FONT_CLASSES[c.fontSize] ? c.fontSize : 'md');
+  setSettingsField('rc-fontSize', RECEIPT_FONT_CLASSES[c.fontSize] ? c.fontSize : 'md');
   const toggles = document.getElementById('rc-toggles');
   if (toggles) {
     toggles.innerHTML = RECEIPT_TOGGLES.map((toggle) => '<label class="flex items-center gap-2 p-2.5 rounded-xl bg-slate-800/60 border border-slate-700 text-xs font-bold text-slate-200 cursor-pointer">'
@@ -204,7 +204,7 @@ function renderReceiptSettings() {
   updateReceiptPreview();
 }
 
-function readFileAsDataUrl(file) {
+function readLogoFile(file) {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(String(reader.result));
@@ -213,7 +213,7 @@ function readFileAsDataUrl(file) {
   });
 }
 
-function decodeImage(source) {
+function decodeLogoImage(source) {
   return new Promise((resolve, reject) => {
     const image = new Image();
     image.onload = () => resolve(image);
@@ -237,13 +237,13 @@ async function handleLogoUpload(event) {
   }
   let source;
   try {
-    source = await readFileAsDataUrl(file);
+    source = await readLogoFile(file);
   } catch {
     return;
   }
   let image;
   try {
-    image = await decodeImage(source);
+    image = await decodeLogoImage(source);
   } catch {
     showToast('تعذّر قراءة الصورة', 'error');
     return;
@@ -266,7 +266,7 @@ function removeReceiptLogo() {
 
 function printTestReceipt() {
   if (stationPrintBusy) {
-    showToast(PRINT_BUSY_TEXT, 'warning');
+    showToast(PRINT_RUN_BUSY_TEXT, 'warning');
     return;
   }
   const html = customerReceiptHtml(sampleReceiptOrder(), readReceiptForm());

@@ -1,21 +1,21 @@
 // Settings screen: the general settings and the print stations, each bound
 // in desktop mode to one of the machine's printers as the host lists them.
 
-const CASHIER_STATION_ID = 'pr_cashier';
+const PR_CASHIER_ID = 'pr_cashier';
 const STATION_NOT_FOUND_TEXT = 'تعذر العثور على القسم المطلوب.';
 const PRINTERS_LOADING_TEXT = 'جارٍ تحميل الطابعات...';
-const MODAL_FIELD_CLASSES = 'w-full px-4 py-3 rounded-xl bg-slate-800 border border-slate-700 text-white focus:border-amber-500 outline-none';
+const SETTINGS_FIELD_CLASSES = 'w-full px-4 py-3 rounded-xl bg-slate-800 border border-slate-700 text-white focus:border-amber-500 outline-none';
 
 function storedStations() {
   return Array.isArray(db.printers) ? db.printers.filter((station) => station && typeof station === 'object') : [];
 }
 
-function findStation(id) {
+function findPrintStation(id) {
   return storedStations().find((station) => station.id === id) || null;
 }
 
 function impliedCashierStation() {
-  return { id: CASHIER_STATION_ID, name: 'الكاشير', station: 'إيصال الزبون' };
+  return { id: PR_CASHIER_ID, name: 'الكاشير', station: 'إيصال الزبون' };
 }
 
 // Any id survives the trip through an inline handler: URL-encoded, with the
@@ -24,7 +24,7 @@ function encodedStationArg(id) {
   return `decodeURIComponent('${encodeURIComponent(String(id)).replace(/'/g, '%27')}')`;
 }
 
-function setFieldValue(id, value) {
+function setSettingsField(id, value) {
   const element = document.getElementById(id);
   if (element) element.value = value;
 }
@@ -38,7 +38,7 @@ function stationEntryHtml(station) {
       ? `<p class="text-xs text-emerald-400 mt-0.5"><span>طابعة Windows:</span> <span data-no-translate>${escapeAttr(station.systemPrinter)}</span></p>`
       : '<p class="text-xs text-amber-400 mt-0.5">لم تُربط بطابعة Windows</p>';
   }
-  const remove = station.id === CASHIER_STATION_ID
+  const remove = station.id === PR_CASHIER_ID
     ? ''
     : `<button type="button" onclick="deletePrinter(${arg})" aria-label="حذف" title="حذف" class="touch-btn w-9 h-9 rounded-xl bg-rose-500/10 hover:bg-rose-500/20 text-rose-400 flex items-center justify-center"><i class="fa-solid fa-trash-can"></i></button>`;
   return `<div class="station-entry flex items-center gap-3 p-3 rounded-xl bg-slate-800/60 border border-slate-700" data-station-id="${escapeAttr(station.id)}">`
@@ -53,10 +53,10 @@ function stationEntryHtml(station) {
 
 function renderSettingsView() {
   const settings = db.settings || {};
-  setFieldValue('setting-store-name', settings.storeName || '');
-  setFieldValue('setting-currency', settings.currency || '');
-  setFieldValue('setting-delivery-fee', settings.defaultDeliveryFee === undefined || settings.defaultDeliveryFee === null ? '' : settings.defaultDeliveryFee);
-  setFieldValue('setting-language', normalizedLanguage(settings.language));
+  setSettingsField('setting-store-name', settings.storeName || '');
+  setSettingsField('setting-currency', settings.currency || '');
+  setSettingsField('setting-delivery-fee', settings.defaultDeliveryFee === undefined || settings.defaultDeliveryFee === null ? '' : settings.defaultDeliveryFee);
+  setSettingsField('setting-language', normalizedLanguage(settings.language));
 
   if (typeof renderZonesList === 'function') renderZonesList();
 
@@ -69,7 +69,7 @@ function renderSettingsView() {
   const list = document.getElementById('printers-list');
   if (!list) return;
   const stations = storedStations();
-  if (!stations.some((station) => station.id === CASHIER_STATION_ID)) stations.unshift(impliedCashierStation());
+  if (!stations.some((station) => station.id === PR_CASHIER_ID)) stations.unshift(impliedCashierStation());
   list.innerHTML = stations.map(stationEntryHtml).join('');
 }
 
@@ -78,8 +78,8 @@ function openPrinterModal(printerId = '') {
   const id = printerId ? String(printerId) : '';
   let station = null;
   if (id) {
-    station = findStation(id);
-    if (!station && id === CASHIER_STATION_ID) station = impliedCashierStation();
+    station = findPrintStation(id);
+    if (!station && id === PR_CASHIER_ID) station = impliedCashierStation();
     if (!station) {
       showToast(STATION_NOT_FOUND_TEXT, 'error');
       return Promise.resolve();
@@ -91,7 +91,7 @@ function openPrinterModal(printerId = '') {
     : 'اختر طابعة USB عند ظهور نافذة الطباعة في المتصفح.';
   const systemBlock = desktop
     ? '<label class="block"><span class="block text-xs font-bold text-slate-400 mb-1.5">طابعة Windows</span>'
-      + `<select id="pr-system" disabled class="${MODAL_FIELD_CLASSES} disabled:opacity-60"><option value="">${PRINTERS_LOADING_TEXT}</option></select></label>`
+      + `<select id="pr-system" disabled class="${SETTINGS_FIELD_CLASSES} disabled:opacity-60"><option value="">${PRINTERS_LOADING_TEXT}</option></select></label>`
       + '<div class="flex items-center justify-between gap-3">'
       + `<p id="pr-system-status" role="status" aria-live="polite" class="text-xs text-slate-400">${PRINTERS_LOADING_TEXT}</p>`
       + '<button type="button" onclick="loadSystemPrinters()" class="touch-btn shrink-0 px-3 py-2 rounded-xl bg-slate-800 hover:bg-slate-700 text-sky-400 text-xs font-bold flex items-center gap-1.5"><i class="fa-solid fa-rotate"></i><span>تحديث قائمة الطابعات</span></button>'
@@ -101,9 +101,9 @@ function openPrinterModal(printerId = '') {
     + `<p class="text-xs text-sky-400 bg-sky-500/10 border border-sky-500/20 rounded-xl px-3 py-2 mb-4">${hint}</p>`
     + '<div class="space-y-4">'
     + '<label class="block"><span class="block text-xs font-bold text-slate-400 mb-1.5">اسم القسم (مثال: طابعة المشاوي)</span>'
-    + `<input type="text" id="pr-name" value="${escapeAttr(station ? station.name || '' : '')}" autocomplete="off" data-no-translate class="${MODAL_FIELD_CLASSES}"></label>`
+    + `<input type="text" id="pr-name" value="${escapeAttr(station ? station.name || '' : '')}" autocomplete="off" data-no-translate class="${SETTINGS_FIELD_CLASSES}"></label>`
     + '<label class="block"><span class="block text-xs font-bold text-slate-400 mb-1.5">القسم / المحطة</span>'
-    + `<input type="text" id="pr-station" value="${escapeAttr(station ? station.station || '' : '')}" placeholder="قسم الشواء" autocomplete="off" class="${MODAL_FIELD_CLASSES}"></label>`
+    + `<input type="text" id="pr-station" value="${escapeAttr(station ? station.station || '' : '')}" placeholder="قسم الشواء" autocomplete="off" class="${SETTINGS_FIELD_CLASSES}"></label>`
     + systemBlock + '</div>'
     + '<div class="flex gap-3 mt-6">'
     + '<button type="button" onclick="closeModal()" class="touch-btn flex-1 py-3 rounded-xl bg-slate-800 text-slate-300 font-bold">إلغاء</button>'
@@ -167,13 +167,13 @@ async function savePrinter(printerId = '') {
     showToast('اختر طابعة Windows', 'warning');
     return;
   }
-  if (id && id !== CASHIER_STATION_ID && !findStation(id)) {
+  if (id && id !== PR_CASHIER_ID && !findPrintStation(id)) {
     showToast(STATION_NOT_FOUND_TEXT, 'error');
     return;
   }
   const saved = await commitDatabaseChange(() => {
     if (!Array.isArray(db.printers)) db.printers = [];
-    const stored = id ? findStation(id) : null;
+    const stored = id ? findPrintStation(id) : null;
     const record = stored || {};
     record.id = id || 'pr_' + crypto.randomUUID();
     record.name = name;
@@ -202,7 +202,7 @@ async function deletePrinter(id) {
   showToast('تم حذف قسم الطباعة', 'success');
 }
 
-function setHeaderStoreName(name) {
+function writeHeaderStoreName(name) {
   const header = document.getElementById('header-store-name');
   if (header) header.textContent = name;
 }
@@ -221,7 +221,7 @@ async function saveGeneralSettings() {
   const feeField = document.getElementById('setting-delivery-fee');
   const fee = feeField && feeField.validity && feeField.validity.badInput ? null : readDeliveryFeeText(fieldValue('setting-delivery-fee'));
   if (fee === null) {
-    showToast(INVALID_FEE_TEXT, 'warning');
+    showToast(ZONE_FEE_INVALID_TEXT, 'warning');
     return;
   }
   const previous = { ...db.settings };
@@ -234,9 +234,9 @@ async function saveGeneralSettings() {
   if (!saved) {
     db.settings = previous;
     applyAppLanguage(previous.language);
-    setHeaderStoreName(previous.storeName);
+    writeHeaderStoreName(previous.storeName);
     return;
   }
-  setHeaderStoreName(db.settings.storeName);
+  writeHeaderStoreName(db.settings.storeName);
   showToast('تم حفظ إعدادات المطعم بنجاح', 'success');
 }

@@ -588,8 +588,6 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["تذكرة تحضير مطبخ", "Ticket de préparation cuisine"],
     ["طلب: #", "Commande : #"],
     ["بواسطة:", "Par :"],
-    ["من", "sur"],
-    ["إلى", "vers"],
     ["تعذر توجيه الطباعة:", "Impossible d’acheminer l’impression :"],
     // Point of sale and cash drawer screens
     ["السلة", "Panier"],
@@ -1291,8 +1289,6 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["تذكرة تحضير مطبخ", "Kitchen preparation ticket"],
     ["طلب: #", "Order: #"],
     ["بواسطة:", "By:"],
-    ["من", "of"],
-    ["إلى", "to"],
     ["تعذر توجيه الطباعة:", "Could not route printing:"],
     // Point of sale and cash drawer screens
     ["السلة", "Cart"],
