@@ -122,7 +122,7 @@ async function updateCategoryIcon(id, icon) {
   }
   const element = document.getElementById('category-icon-' + id);
   if (element) element.innerHTML = `<i class="fa-solid ${categoryIconClass(icon)}"></i>`;
-  if (typeof renderPosCategories === 'function') renderPosCategories();
+  renderPosCategories();
 }
 
 function deleteCategory(id) {
@@ -191,7 +191,7 @@ function openAddonModal(addonId = null) {
 
 function redrawAfterAddonChange() {
   renderAddons();
-  if (typeof renderPosProducts === 'function') renderPosProducts();
+  renderPosProducts();
 }
 
 async function saveAddon(addonId = '') {

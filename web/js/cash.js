@@ -180,8 +180,7 @@ function confirmCloseShift() {
   closeModal();
   renderCashView();
   showToast('تم إغلاق الصندوق وحفظ تقرير الجرد', 'success');
-  // The closing report arrives with its own screen; until then closing only archives.
-  if (typeof showShiftReport === 'function') showShiftReport(closed.id);
+  showShiftReport(closed.id);
 }
 
 function cashCardHtml(label, value, tone, highlighted = false) {

@@ -145,7 +145,7 @@ function recordPaidOrder(amounts, sale) {
 }
 
 function printOrderDocuments(order, items, kitchenOnly) {
-  if (typeof openPrintStationsModal === 'function') openPrintStationsModal(order, items, kitchenOnly);
+  openPrintStationsModal(order, items, kitchenOnly);
 }
 
 async function processOrderAction(print = true) {

@@ -142,9 +142,9 @@ async function initializeDatabase() {
 }
 
 function refreshHeaderIndicators() {
-  if (typeof updateShiftHeaderUI === 'function') updateShiftHeaderUI();
+  updateShiftHeaderUI();
   updateNotificationBadge();
-  if (typeof updateHeldBadge === 'function') updateHeldBadge();
+  updateHeldBadge();
 }
 
 async function writeDatabaseSnapshot(body) {

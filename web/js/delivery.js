@@ -179,8 +179,8 @@ function saveZone() {
   if (fromPos && typeof posState === 'object' && posState) posState.selectedZoneId = zone.id;
   renderZonesList();
   if (currentViewName === 'pos') {
-    if (typeof renderOrderModeDetails === 'function') renderOrderModeDetails();
-    if (typeof renderCart === 'function') renderCart();
+    renderOrderModeDetails();
+    renderCart();
   }
   showToast(id ? 'تم تحديث المنطقة' : 'تمت إضافة المنطقة', 'success');
 }

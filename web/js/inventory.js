@@ -74,7 +74,7 @@ function renderInventoryView() {
   }
   const tbody = document.getElementById('inventory-tbody');
   if (tbody) tbody.innerHTML = products.map(inventoryRowHtml).join('');
-  if (typeof renderAddons === 'function') renderAddons();
+  renderAddons();
 }
 
 // One section head of the product editor: icon tile, title (markup) and hint.
@@ -245,7 +245,7 @@ async function saveProduct(productId, fromPurchase = false) {
   if (!done) return;
   closeModal();
   renderInventoryView();
-  if (fromPurchase && typeof addPurchaseProductOption === 'function') addPurchaseProductOption(saved);
+  if (fromPurchase) addPurchaseProductOption(saved);
   showToast('تم حفظ بيانات المنتج', 'success');
 }
 

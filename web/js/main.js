@@ -4,6 +4,6 @@ buildLanguageTranslations();
 applyStoredTheme();
 startLanguageObserver();
 installFullscreenAndLinkHandlers();
-if (typeof installCustomerPhoneKeypadHandlers === 'function') installCustomerPhoneKeypadHandlers();
+installCustomerPhoneKeypadHandlers();
 installModalBackdropListener();
 initializeDatabase();

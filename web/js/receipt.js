@@ -46,10 +46,6 @@ var receiptLogoDraft = '';
 
 // Only a whole inline picture of the three kinds is ever put into a receipt:
 // nothing from outside is loaded when it prints.
-function isReceiptLogoSource(value) {
-  return typeof value === 'string' && /^data:image\/(png|jpeg|webp);base64,[A-Za-z0-9+/]+={0,2}$/.test(value);
-}
-
 function getReceiptCfg() {
   const stored = isPlainRecord(db.receipt) ? db.receipt : {};
   return { ...DEFAULT_RECEIPT, ...stored };
@@ -95,7 +91,7 @@ function customerReceiptHtml(order, layout) {
   const items = Array.isArray(order.items) ? order.items.filter((line) => line && typeof line === 'object') : [];
 
   let head = '';
-  if (isReceiptLogoSource(c.logoImage)) {
+  if (isSafeImageDataUrl(c.logoImage)) {
     head += `<img src="${escapeAttr(c.logoImage)}" alt="" class="mx-auto max-h-16 max-w-[60%] object-contain mb-1">`;
   } else if (c.logo) {
     head += `<div class="text-3xl leading-tight">${escapeAttr(c.logo)}</div>`;
@@ -189,7 +185,7 @@ function updateReceiptPreview() {
 
 function renderReceiptSettings() {
   const c = getReceiptCfg();
-  receiptLogoDraft = isReceiptLogoSource(c.logoImage) ? c.logoImage : '';
+  receiptLogoDraft = isSafeImageDataUrl(c.logoImage) ? c.logoImage : '';
   refreshLogoControls();
   for (const key of RECEIPT_TEXT_FIELDS) setSettingsField('rc-' + key, typeof c[key] === 'string' ? c[key] : '');
   const title = document.getElementById('rc-title');

@@ -58,7 +58,9 @@ function renderSettingsView() {
   setSettingsField('setting-delivery-fee', settings.defaultDeliveryFee === undefined || settings.defaultDeliveryFee === null ? '' : settings.defaultDeliveryFee);
   setSettingsField('setting-language', normalizedLanguage(settings.language));
 
-  if (typeof renderZonesList === 'function') renderZonesList();
+  renderZonesList();
+  const backupColumn = document.getElementById('settings-backup-column');
+  if (backupColumn) backupColumn.innerHTML = backupColumnHtml();
 
   const note = document.getElementById('printers-mode-note');
   if (note) {
