@@ -1,48 +1,15 @@
-// Cost of one whole-state save through the database service's line protocol,
-// against a bare better-sqlite3 write of the same bytes with the same settings.
-// Run by hand: node bench/service-save.mjs
-import { randomUUID } from 'node:crypto';
+// Cost of whole-state saves (PUT) and loads (GET) through the database
+// service's line protocol, side by side with bare better-sqlite3 on the same
+// bytes and settings: a write plus one JSON.parse of the state for a save, a
+// read for a load. Run by hand: node bench/service-save.mjs [order counts...]
 import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { Database, ServiceProcess, makeTempDir, requestLine } from '../tests/service/service-process.mjs';
+import { spawn } from 'node:child_process';
+import { Database, RUNTIME_DIR, SIDECAR, makeTempDir, requestLine, serviceEnv } from '../tests/service/service-process.mjs';
+import { IMAGE_BYTES, PRODUCT_COUNT, YEAR_OF_ORDERS, generateState, median } from './realistic-state.mjs';
 
-const ORDER_COUNTS = [1000, 10000, 36000];
-const PRODUCT_COUNT = 200;
-const IMAGE_BYTES = 40 * 1024;
-
-function generateState(orderCount) {
-  const image = `data:image/webp;base64,${'UklGRiQAAABXRUJQVlA4'.repeat(Math.ceil(IMAGE_BYTES / 20)).slice(0, IMAGE_BYTES)}`;
-  const products = Array.from({ length: PRODUCT_COUNT }, (_, i) => ({
-    id: `p_${randomUUID()}`, name: `منتج رقم ${i}`, categoryId: `cat_${i % 12}`, printerId: 'pr_cashier',
-    price: 300 + i, cost: 150 + i, stock: 50, trackStock: true, image, addonIds: ['a_1', 'a_2'],
-  }));
-  const orders = Array.from({ length: orderCount }, (_, i) => {
-    const product = products[i % PRODUCT_COUNT];
-    const items = [1, 2].map((qty) => ({
-      productId: product.id, name: product.name, price: product.price, cost: product.cost, qty,
-      printerId: 'pr_cashier', note: i % 5 === 0 ? 'بدون بصل' : '', addons: [{ id: 'a_1', name: 'جبن إضافي', price: 50 }],
-    }));
-    const subtotal = items.reduce((sum, item) => sum + (item.price + 50) * item.qty, 0);
-    return {
-      id: `ORD-${randomUUID()}`, shiftId: `sh_${Math.floor(i / 200)}`, date: new Date(1.7e12 + i * 60000).toISOString(),
-      mode: 'takeaway', status: 'paid', items, subtotal, deliveryFee: 0, totalCost: 450, total: subtotal,
-      createdBy: 'المدير', driverId: null, zoneId: null, customerPhone: '', customerAddress: '',
-    };
-  });
-  return {
-    setupPending: false,
-    settings: { storeName: 'مطعم الذواقة', currency: 'د.ج', language: 'ar', defaultDeliveryFee: 200 },
-    users: [{ id: 'u1', name: 'المدير', role: 'admin', pin: '1234', active: true }],
-    printers: [{ id: 'pr_cashier', name: 'الكاشير', station: 'cashier', systemPrinter: '' }],
-    categories: [], products, addons: [], tables: [], drivers: [], currentShift: null, pastShifts: [], orders,
-  };
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
+const ORDER_COUNTS = process.argv.length > 2 ? process.argv.slice(2).map(Number) : [1000, 10000, YEAR_OF_ORDERS];
 
 // Each save changes one order, so no two writes carry the same bytes. The text
 // is made before the clock starts and dropped after, keeping the heap small.
@@ -51,63 +18,112 @@ function nextText(state, i) {
   return JSON.stringify(state);
 }
 
-async function viaService(dir, state, saves) {
-  const service = new ServiceProcess(null, path.join(dir, 'service.sqlite'));
-  const times = [];
+// A bare client, as the host is: the clock stops when the answer line has
+// arrived, before anything parses it.
+function startService(file) {
+  const child = spawn(process.execPath, [SIDECAR], { cwd: RUNTIME_DIR, env: serviceEnv(file), stdio: ['pipe', 'pipe', 'inherit'] });
+  let pending = [];
+  let waiter = null;
+  child.stdout.on('data', (chunk) => {
+    const newline = chunk.indexOf(0x0a);
+    if (newline === -1) {
+      pending.push(chunk);
+      return;
+    }
+    pending.push(chunk.subarray(0, newline));
+    const line = Buffer.concat(pending);
+    pending = [chunk.subarray(newline + 1)];
+    waiter({ at: performance.now(), line });
+  });
+  return {
+    write: (line) => child.stdin.write(line),
+    next: () => new Promise((resolve) => { waiter = resolve; }),
+    endInput: () => new Promise((resolve) => { child.on('close', resolve); child.stdin.end(); }),
+  };
+}
+
+async function viaService(dir, state, rounds) {
+  const service = startService(path.join(dir, 'service.sqlite'));
+  const put = [];
+  const get = [];
   let lineBytes = 0;
-  for (let i = 0; i < saves; i += 1) {
+  const timed = async (line, times) => {
+    const started = performance.now();
+    service.write(line);
+    const { at, line: answer } = await service.next();
+    times.push(at - started);
+    const response = JSON.parse(answer.toString('utf8'));
+    if (response.status !== 200) throw new Error(`refused: ${JSON.stringify(response).slice(0, 300)}`);
+    return response;
+  };
+  for (let i = 0; i < rounds; i += 1) {
     // Encoded up front: the host hands the service bytes it already holds.
     const line = Buffer.from(requestLine('PUT', `{"data":${nextText(state, i)},"operation":"save"}`));
     lineBytes = line.length;
-    const started = performance.now();
-    service.write(line);
-    const response = await service.next();
-    times.push(performance.now() - started);
-    if (response.status !== 200) throw new Error(`save refused: ${JSON.stringify(response)}`);
+    await timed(line, put);
+    const loaded = await timed(Buffer.from(requestLine('GET')), get);
+    if (loaded.body.data.orders.length !== state.orders.length) throw new Error('state not read back');
   }
   await service.endInput();
-  return { ms: median(times), lineBytes };
+  return { put: median(put), get: median(get), lineBytes };
 }
 
-function bare(dir, state, saves) {
+function bare(dir, state, rounds) {
   const db = new Database(path.join(dir, 'bare.sqlite'));
   db.pragma('journal_mode = WAL');
   db.pragma('synchronous = FULL');
   db.exec('CREATE TABLE app_state (id INTEGER PRIMARY KEY CHECK (id = 1), data TEXT NOT NULL) STRICT');
   const upsert = db.prepare('INSERT INTO app_state (id, data) VALUES (1, ?) ON CONFLICT (id) DO UPDATE SET data = excluded.data');
-  const times = [];
+  const select = db.prepare('SELECT data FROM app_state WHERE id = 1').pluck();
+  const write = [];
+  const parse = [];
+  const read = [];
+  const stringify = [];
   let stateBytes = 0;
-  for (let i = 0; i < saves; i += 1) {
+  for (let i = 0; i < rounds; i += 1) {
+    let started = performance.now();
     const text = nextText(state, i);
+    stringify.push(performance.now() - started);
     stateBytes = Buffer.byteLength(text);
-    const started = performance.now();
+    started = performance.now();
     upsert.run(text);
-    times.push(performance.now() - started);
+    write.push(performance.now() - started);
+    started = performance.now();
+    JSON.parse(text);
+    parse.push(performance.now() - started);
+    started = performance.now();
+    select.get();
+    read.push(performance.now() - started);
   }
   db.close();
-  return { ms: median(times), stateBytes };
+  return { write: median(write), parse: median(parse), read: median(read), stringify: median(stringify), stateBytes };
 }
 
 const rows = [];
 for (const orderCount of ORDER_COUNTS) {
-  const saves = orderCount >= 10000 ? 8 : 15;
+  const rounds = orderCount >= 10000 ? 5 : 11;
   const state = generateState(orderCount);
   const dir = makeTempDir(null);
   try {
-    const service = await viaService(dir, state, saves);
-    const direct = bare(dir, state, saves);
+    const service = await viaService(dir, state, rounds);
+    const direct = bare(dir, state, rounds);
+    const ms = (value) => Math.round(value);
     rows.push({
       orders: orderCount,
       'state MB': +(direct.stateBytes / 1e6).toFixed(1),
-      'line MB': +(service.lineBytes / 1e6).toFixed(1),
-      saves,
-      'service ms/save': +service.ms.toFixed(1),
-      'bare ms/write': +direct.ms.toFixed(1),
-      ratio: +(service.ms / direct.ms).toFixed(2),
+      'stringify ms': ms(direct.stringify),
+      'PUT ms': ms(service.put),
+      'write+parse ms': ms(direct.write + direct.parse),
+      'PUT ratio': +(service.put / (direct.write + direct.parse)).toFixed(2),
+      'GET ms': ms(service.get),
+      'read ms': ms(direct.read),
+      'GET ratio': +(service.get / direct.read).toFixed(2),
     });
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
 }
-console.log(`median of each run; ${PRODUCT_COUNT} products with ${IMAGE_BYTES / 1024} KB images; node ${process.version}`);
+console.log(`service over its line protocol against bare better-sqlite3; medians; ${PRODUCT_COUNT} products with ` +
+  `${IMAGE_BYTES / 1024} KB pictures; node ${process.version}`);
+console.log('goals: PUT ratio <= 1.5 (bare write + one JSON.parse), GET ratio <= 1.2 (bare read)');
 console.table(rows);

@@ -187,14 +187,34 @@ function migrate(db) {
   }).immediate();
 }
 
+// A text stored as the page sent it may carry line breaks between its values;
+// the answer is one line, so such a text is serialised again.
+function fitsOneLine(text) {
+  return text.indexOf('\n') === -1 && text.indexOf('\r') === -1;
+}
+
 function createStore(db) {
   const selectState = db.prepare('SELECT data FROM app_state WHERE id = 1').pluck();
   const upsertState = db.prepare(
     'INSERT INTO app_state (id, data) VALUES (1, ?) ON CONFLICT (id) DO UPDATE SET data = excluded.data',
   );
+  // The last stored text known to come back as it went in: the text this
+  // service wrote, or one it has read and checked. Equal text is handed back
+  // without being parsed and serialised again.
+  let checkedText = null;
   const read = () => {
     const text = selectState.get();
-    return text === undefined ? null : parseStoredState(text);
+    return text === undefined ? null : parseStoredState(text).state;
+  };
+  // The stored state as JSON text, or null when nothing is stored.
+  const readText = () => {
+    const text = selectState.get();
+    if (text === undefined) return null;
+    if (text === checkedText) return text;
+    const stored = parseStoredState(text);
+    if (!stored.asStored || !fitsOneLine(text)) return JSON.stringify(stored.state);
+    checkedText = text;
+    return text;
   };
   const write = db.transaction((text) => {
     upsertState.run(text);
@@ -207,7 +227,12 @@ function createStore(db) {
   });
   return {
     read,
-    write: (text) => write.immediate(text),
+    readText,
+    write: (text) => {
+      checkedText = null;
+      write.immediate(text);
+      if (fitsOneLine(text)) checkedText = text;
+    },
     createIfEmpty: (seed) => createIfEmpty.immediate(seed),
   };
 }
@@ -215,14 +240,17 @@ function createStore(db) {
 // States stored before the body checks existed may hold what cannot be
 // handed back; they load repaired (and are stored so at the next save)
 // rather than lock the restaurant out.
+// `asStored` says the text itself can be handed back: nothing to repair, and
+// no number that JSON.parse would turn into Infinity.
 function parseStoredState(text) {
   const clean = withoutLoneSurrogates(text);
   if (clean !== text) log('a stored text held a lone surrogate; it loads as U+FFFD');
   const state = JSON.parse(clean);
-  if (inspectJsonText(clean, MAX_BODY_DEPTH - 1) === TEXT.tooDeep && cutDeepValues(state, MAX_BODY_DEPTH - 1)) {
+  const problem = inspectJsonText(clean, MAX_BODY_DEPTH - 1);
+  if (problem === TEXT.tooDeep && cutDeepValues(state, MAX_BODY_DEPTH - 1)) {
     log(`the stored state nested deeper than ${MAX_BODY_DEPTH - 1} levels; the deeper values load as null`);
   }
-  return state;
+  return { state, asStored: clean === text && problem === null };
 }
 
 // The page writes a save as {"data":<state>,"operation":"<name>"}. A body of
@@ -272,7 +300,9 @@ function handleRequest(store, request) {
   if (path !== DATABASE_PATH) throw new RequestError(404, TEXT.notFound);
 
   if (method === 'GET') {
-    return { status: 200, body: { data: store.read() } };
+    // Handed back as text: the answer is {"data":<state>} without serialising the state again.
+    const text = store.readText();
+    return { status: 200, bodyText: `{"data":${text ?? 'null'}}` };
   }
   if (method === 'POST') {
     const payload = parseBody(checkedBody(body));
@@ -357,6 +387,7 @@ function describe(request) {
 
 function answerText(response) {
   try {
+    if (typeof response.bodyText === 'string') return `{"status":${response.status},"body":${response.bodyText}}`;
     return JSON.stringify(response);
   } catch (error) {
     log(`an answer could not be written: ${error?.message ?? error}`);
