@@ -460,21 +460,9 @@ function main() {
     exitAfterOutput();
   };
 
-  // A line that spans chunks is gathered in one buffer kept between requests:
-  // a fresh buffer of tens of megabytes per save costs more in page faults
-  // than the copy. Bytes are joined before decoding, so a UTF-8 character
-  // split between chunks is rejoined intact.
-  let inbox = Buffer.alloc(0);
-  let held = 0;
-  const hold = (bytes) => {
-    if (held + bytes.length > inbox.length) {
-      const grown = Buffer.allocUnsafe(Math.max(held + bytes.length, inbox.length * 2, 64 * 1024));
-      inbox.copy(grown, 0, 0, held);
-      inbox = grown;
-    }
-    bytes.copy(inbox, held);
-    held += bytes.length;
-  };
+  // Chunks are kept as they arrive and joined once a line is complete, so a
+  // long line costs its length and a split UTF-8 character is rejoined intact.
+  let pending = [];
   const handleLine = (lineBytes) => {
     if (!closed) process.stdout.write(`${answerText(answer(lineBytes))}\n`);
   };
@@ -482,25 +470,21 @@ function main() {
     let start = 0;
     let newline = chunk.indexOf(0x0a, start);
     while (newline !== -1) {
-      let line = chunk.subarray(start, newline);
-      if (held > 0) {
-        hold(line);
-        line = inbox.subarray(0, held);
-        held = 0;
-      }
-      // Answered at once: the line's bytes are not kept past this call.
+      pending.push(chunk.subarray(start, newline));
+      const line = pending.length === 1 ? pending[0] : Buffer.concat(pending);
+      pending = [];
       handleLine(line);
       start = newline + 1;
       newline = chunk.indexOf(0x0a, start);
     }
-    if (start < chunk.length) hold(chunk.subarray(start));
+    if (start < chunk.length) pending.push(chunk.subarray(start));
   });
   process.stdin.on('end', () => {
     // A last request without its line feed still gets its answer.
-    if (held > 0) {
-      const line = inbox.subarray(0, held);
-      held = 0;
-      handleLine(line);
+    if (pending.length > 0) {
+      const line = Buffer.concat(pending);
+      pending = [];
+      if (line.length > 0) handleLine(line);
     }
     shutdown('end of input');
   });
