@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_BUILD_TYPE ?= RelWithDebInfo
 
-.PHONY: all setup web build run web-server test
+.PHONY: all setup web build run web-server test bench
 
 all: build
 
@@ -25,3 +25,8 @@ web-server: build
 
 test: build
 	scripts/run-tests $(BUILD)
+
+# Benchmarks, by hand only: the service at a year of orders, then the desktop bridge.
+bench: build
+	node bench/service-save.mjs
+	xvfb-run -a node bench/host_bridge.mjs $(BUILD)
