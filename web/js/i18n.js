@@ -219,10 +219,22 @@ function startLanguageObserver() {
 // Money is shown as a number in the interface locale, a space and the
 // currency label. The label is user data and comes back escaped, since
 // callers place this text into generated markup.
+// Lists of orders format thousands of amounts; a formatter per locale is built once.
+const moneyFormatters = new Map();
+
+function moneyFormatter(locale) {
+  let formatter = moneyFormatters.get(locale);
+  if (!formatter) {
+    formatter = new Intl.NumberFormat(locale, { minimumFractionDigits: 0, maximumFractionDigits: 2 });
+    moneyFormatters.set(locale, formatter);
+  }
+  return formatter;
+}
+
 function formatMoney(amount) {
   const number = Number(amount);
   const value = Number.isNaN(number) || !number ? 0 : number;
-  const text = new Intl.NumberFormat(localeForLanguage(), { minimumFractionDigits: 0, maximumFractionDigits: 2 }).format(value);
+  const text = moneyFormatter(localeForLanguage()).format(value);
   const currency = db && db.settings && db.settings.currency ? db.settings.currency : 'د.ج';
   return text + ' ' + escapeAttr(currency);
 }
