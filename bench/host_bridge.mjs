@@ -1,56 +1,57 @@
-// Round trip of a whole-state-sized payload through the page bridge of the
-// real desktop program (automation build) and the real database service:
-// a 5 MB state saved from the page (PUT), and read back (GET); and, for the
-// bridge alone, a 5 MB argument that the host refuses at once.
+// The page's own save, transactional change and load of a year of orders
+// through the bridge of the real desktop program (automation build) and the
+// real database service, side by side with the page's own JSON.stringify of
+// the same state; and, for the bridge alone, a message of the same size that
+// the host refuses at once.
 // Run by hand under a display, after the build:
-//   xvfb-run -a node bench/host_bridge.mjs [build]
+//   xvfb-run -a node bench/host_bridge.mjs [build] [order count]
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 import { startDesktop } from '../tests/desktop/driver.mjs';
+import { YEAR_OF_ORDERS } from './realistic-state.mjs';
 
 const build = path.resolve(process.argv[2] ?? 'build');
+const orderCount = Number(process.argv[3] ?? YEAR_OF_ORDERS);
+// The generator runs inside the page, so the state is never sent through the driver.
+const generator = fs.readFileSync(fileURLToPath(new URL('./realistic-state.mjs', import.meta.url)), 'utf8')
+  .replace(/^export /gm, '');
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-bridge-bench-'));
 const app = await startDesktop({ home, build });
 try {
   const figures = await app.executeScript(`
-    const call = (method, body) => window.desktopBridge.invoke('desktop_request', { path: '/api/database', method, body });
-    const image = 'data:image/webp;base64,' + 'UklGRiQAAABXRUJQVlA4'.repeat(2048 * 5);
-    const state = {
-      setupPending: false,
-      settings: { storeName: 'bench', currency: 'د.ج', language: 'ar', defaultDeliveryFee: 0 },
-      users: [{ id: 'u1', name: 'المدير', role: 'admin', pin: '1234', active: true }],
-      printers: [{ id: 'pr_cashier', name: 'الكاشير', station: 'cashier', systemPrinter: '' }],
-      categories: [], addons: [], tables: [], drivers: [], currentShift: null, pastShifts: [], orders: [],
-      products: Array.from({ length: 25 }, (_, i) => ({ id: 'p_' + i, name: 'منتج ' + i, categoryId: 'cat_1',
-        printerId: 'pr_cashier', price: 100, cost: 50, stock: 5, trackStock: true, image, addonIds: [] })),
-    };
-    const body = JSON.stringify({ data: state, operation: 'save' });
-    const rounds = 5, put = [], get = [];
-    for (let i = 0; i < rounds; i++) {
-      let t = performance.now();
-      const saved = await call('PUT', body);
-      put.push(performance.now() - t);
-      if (saved.status !== 200) throw 'save refused: ' + JSON.stringify(saved.body);
-      t = performance.now();
-      const loaded = await call('GET', null);
-      get.push(performance.now() - t);
-      if (!loaded.body.data || loaded.body.data.products.length !== 25) throw 'state not read back';
+    ${generator}
+    const deadline = Date.now() + 30000;
+    while (!databaseReady) {
+      if (Date.now() > deadline) throw 'the page did not reach its database';
+      await new Promise((resolve) => setTimeout(resolve, 100));
     }
-    const refused = [];
-    const longText = 'x'.repeat(body.length);
+    db = generateState(${orderCount});
+    const rounds = 3, own = [], save = [], commit = [], load = [], refused = [];
+    const time = async (list, work) => { const t = performance.now(); const out = await work(); list.push(performance.now() - t); return out; };
+    let bytes = 0;
     for (let i = 0; i < rounds; i++) {
-      const t = performance.now();
-      await window.desktopBridge.invoke('desktop_open_link', { url: longText }).catch(() => null);
-      refused.push(performance.now() - t);
+      await time(own, () => { bytes = JSON.stringify(db).length; });
+      if (await time(save, () => saveDB()) !== true) throw 'save refused';
+      const changed = await time(commit, () => commitDatabaseChange(() => { db.orders[i].total += 1; }));
+      if (changed !== true) throw 'change refused';
+      const loaded = await time(load, async () => (await applicationFetch(DATABASE_PATH, { method: 'GET' })).json());
+      if (!loaded.data || loaded.data.orders.length !== ${orderCount}) throw 'state not read back';
     }
-    const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-    return { bytes: body.length, putMs: median(put), getMs: median(get), refusedMs: median(refused) };`);
-  console.log(`state of ${(figures.bytes / 1e6).toFixed(1)} MB through the bridge and the service:`);
-  console.log(`  save (PUT, request carries the state): median ${figures.putMs.toFixed(0)} ms`);
-  console.log(`  load (GET, reply carries the state):   median ${figures.getMs.toFixed(0)} ms`);
-  console.log(`  bridge alone (same size, refused by the host): median ${figures.refusedMs.toFixed(0)} ms`);
+    const longText = 'x'.repeat(bytes);
+    for (let i = 0; i < rounds; i++) {
+      await time(refused, () => window.desktopBridge.invoke('desktop_open_link', { url: longText }).catch(() => null));
+    }
+    return { bytes, own: median(own), save: median(save), commit: median(commit), load: median(load), refused: median(refused) };`);
+  const ratio = (ms) => `${ms.toFixed(0)} ms (${(ms / figures.own).toFixed(1)}x)`;
+  console.log(`${orderCount} orders, state of ${(figures.bytes / 1e6).toFixed(1)} M characters, desktop program, medians of 3:`);
+  console.log(`  the page's own JSON.stringify of the state: ${figures.own.toFixed(0)} ms`);
+  console.log(`  saveDB, start to answered:                  ${ratio(figures.save)}`);
+  console.log(`  commitDatabaseChange:                       ${ratio(figures.commit)}`);
+  console.log(`  load (GET read as the page reads it):       ${ratio(figures.load)}`);
+  console.log(`  bridge alone (same size, refused by host):  ${figures.refused.toFixed(0)} ms`);
 } finally {
   await app.close();
   fs.rmSync(home, { recursive: true, force: true });

@@ -1,9 +1,11 @@
 #pragma once
 // The page side of the desktop command bridge, injected at document start.
 //
-// Protocol: invoke(name, args) posts one string, the JSON text
-// {"name": ..., "args": ...}, to the script message handler "sorvelBridge"
-// (registered with reply). The host answers each message with one string:
+// Protocol: invoke(name, args) posts one string to the script message handler
+// "sorvelBridge" (registered with reply): the JSON text {"name": ..., "args": ...};
+// or, when args.body is a string, "+" then that JSON text without the body, a
+// line break, and the body as it is, so a whole state is not escaped again
+// (see host/bridge_message.hpp). The host answers each message with one string:
 // "1" followed by the result's JSON text, or "0" followed by the failure
 // text. Both directions stay strings, so a large state crosses as one text.
 namespace sorvel::shell {
@@ -20,10 +22,24 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   function plainText(error) {
     return String(error && error.message !== undefined ? error.message : error);
   }
+  // A text with a lone surrogate goes escaped, as before, so the host refuses it whole.
+  function rawBody(args) {
+    if (args === null || typeof args !== 'object' || Array.isArray(args) || typeof args.toJSON === 'function') return null;
+    var body = args.body;
+    if (typeof body !== 'string' || typeof body.isWellFormed !== 'function' || !body.isWellFormed()) return null;
+    return body;
+  }
+  function encode(name, args) {
+    var body = rawBody(args);
+    if (body === null) return JSON.stringify({ name: String(name), args: args === undefined ? {} : args });
+    var rest = Object.assign({}, args);
+    delete rest.body;
+    return '+' + JSON.stringify({ name: String(name), args: rest }) + '\n' + body;
+  }
   function invoke(name, args) {
     var message;
     try {
-      message = JSON.stringify({ name: String(name), args: args === undefined ? {} : args });
+      message = encode(name, args);
     } catch (error) {
       return Promise.reject(plainText(error));
     }

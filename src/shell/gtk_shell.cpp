@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "embed/embedded_files.hpp"
+#include "host/bridge_message.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/print_operation.hpp"
 
@@ -231,11 +232,11 @@ gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   bool well_formed = false;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    auto message = nlohmann::json::parse(text, nullptr, false);
+    auto message = host::read_bridge_message(text);
     g_free(text);
-    if (message.is_object() && message.contains("name") && message["name"].is_string()) {
-      invocation.name = message["name"].get<std::string>();
-      invocation.args = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
+    if (message) {
+      invocation.name = std::move(message->name);
+      invocation.args = std::move(message->args);
       well_formed = true;
     }
   }

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "host/bridge_message.hpp"
 #include "host/dispatch.hpp"
 #include "host/quick_commands.hpp"
 #include "host_fakes.hpp"
@@ -168,3 +169,33 @@ TEST_F(DispatchTest, PrinterCommandsAreHandedOver) {
 }
 
 }  // namespace
+
+// The bridge's two message forms give the same call; a framed body is kept
+// byte for byte, and a frame that could hide a second body is refused.
+TEST(BridgeMessage, PlainAndFramedForms) {
+  const std::string body = "{\"data\":{\"name\":\"شاورما \\\"كبيرة\\\"\\n\"},\"operation\":\"save\"}\nتابع";
+  auto plain = sorvel::host::read_bridge_message(
+      json{{"name", "desktop_request"}, {"args", {{"path", "/api/database"}, {"method", "PUT"}, {"body", body}}}}.dump());
+  auto framed = sorvel::host::read_bridge_message(
+      "+{\"name\":\"desktop_request\",\"args\":{\"path\":\"/api/database\",\"method\":\"PUT\"}}\n" + body);
+  ASSERT_TRUE(plain && framed);
+  EXPECT_EQ(framed->name, "desktop_request");
+  EXPECT_EQ(framed->args, plain->args);
+  EXPECT_EQ(framed->args["body"].get<std::string>(), body);
+
+  auto empty = sorvel::host::read_bridge_message("+{\"name\":\"desktop_request\",\"args\":{}}\n");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->args["body"], "");
+  auto bare = sorvel::host::read_bridge_message("{\"name\":\"desktop_get_fullscreen\"}");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->args, json::object());
+
+  const std::string refused[] = {
+      "+{\"name\":\"x\",\"args\":{}}",                     // frame without its line break
+      "+{\"name\":\"x\",\"args\":{\"body\":\"a\"}}\nb",    // two bodies
+      "+{\"name\":\"x\",\"args\":[1]}\nb",                // body for arguments that are not named
+      "+{\"name\":\"x\",\n\"args\":{}}\nb",               // header broken by its own line break
+      "{\"name\":7}", "not json", "",
+  };
+  for (const auto& text : refused) EXPECT_FALSE(sorvel::host::read_bridge_message(text)) << text;
+}

@@ -14,9 +14,15 @@ async function applicationFetch(path, options = {}) {
     body,
   });
   const status = result && result.status !== undefined ? result.status : 200;
-  const text = result && result.body !== undefined ? JSON.stringify(result.body) : '';
   // Read like a fetch answer in both modes; a status outside 200..599 throws here.
-  return new Response(text, { status, headers: { 'Content-Type': 'application/json' } });
+  const response = new Response('', { status, headers: { 'Content-Type': 'application/json' } });
+  // The bridge has parsed the answer already: a whole state is not written out and read again.
+  const answer = result ? result.body : undefined;
+  response.json = () => (answer === undefined
+    ? Promise.reject(new SyntaxError('Unexpected end of JSON input'))
+    : Promise.resolve(answer));
+  response.text = () => Promise.resolve(answer === undefined ? '' : JSON.stringify(answer));
+  return response;
 }
 
 async function readJsonBody(response) {
