@@ -325,7 +325,8 @@ function handleRequest(store, request) {
       throw new RequestError(400, TEXT.badOperation);
     }
     const reset = operation === 'reset';
-    const storedAsSent = split && !reset && !Object.hasOwn(payload.data, 'clearClientData') && split.text.isWellFormed();
+    // checkedBody has already made the text well formed; the state is cut from it at ASCII marks.
+    const storedAsSent = split && !reset && !Object.hasOwn(payload.data, 'clearClientData');
     store.write(storedAsSent ? split.text : JSON.stringify(withClientDataFlag(payload.data, reset)));
     return { status: 200, body: { success: true } };
   }

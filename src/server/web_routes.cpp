@@ -106,13 +106,13 @@ void install_routes(httplib::Server& server, const embed::EmbeddedTable& table, 
   });
 
   const std::string api(kDatabasePath);
-  // Without a body (a GET, or a write the library found empty).
+  // A GET carries no body.
   auto relay = [database](const httplib::Request& req, httplib::Response& res) {
-    RequestLineBuilder builder(req.method, req.body.size());
-    builder.add(req.body.data(), req.body.size());
+    RequestLineBuilder builder(req.method, 0);
     relay_line(res, database, builder);
   };
-  // With a body: escaped into the request line as it arrives.
+  // The library hands every POST and PUT to a content reader: the body is
+  // escaped into the request line as it arrives.
   auto relay_body = [database](const httplib::Request& req, httplib::Response& res,
                                const httplib::ContentReader& read) {
     RequestLineBuilder builder(req.method, content_length(req));
@@ -128,8 +128,6 @@ void install_routes(httplib::Server& server, const embed::EmbeddedTable& table, 
     relay_line(res, database, builder);
   };
   server.Get(api, relay);
-  server.Post(api, relay);
-  server.Put(api, relay);
   server.Post(api, relay_body);
   server.Put(api, relay_body);
 

@@ -35,7 +35,7 @@ function categoryIconClass(icon) {
 }
 
 function catalogueCategories() {
-  return Array.isArray(db.categories) ? db.categories.filter(isPlainRecord) : [];
+  return stateRecords('categories');
 }
 
 function categoryIconOptionsHtml(selected) {
@@ -138,7 +138,7 @@ function deleteCategory(id) {
 }
 
 function catalogueAddons() {
-  return Array.isArray(db.addons) ? db.addons.filter(isPlainRecord) : [];
+  return stateRecords('addons');
 }
 
 function findCatalogueAddon(id) {

@@ -8,11 +8,11 @@ const ITEM_NOTE_CHIPS = ['بدون بصل', 'حار (هريسة)', 'بدون م�
 
 function cartItemUnitPrice(item) {
   const addons = item && Array.isArray(item.addons) ? item.addons : [];
-  return posAmount(item ? item.price : 0) + addons.reduce((sum, addon) => sum + posAmount(addon ? addon.price : 0), 0);
+  return finiteAmount(item ? item.price : 0) + addons.reduce((sum, addon) => sum + finiteAmount(addon ? addon.price : 0), 0);
 }
 
 function cartItemTotal(item) {
-  return posAmount(cartItemUnitPrice(item) * posAmount(item ? item.qty : 0));
+  return finiteAmount(cartItemUnitPrice(item) * finiteAmount(item ? item.qty : 0));
 }
 
 function cartItemsSubtotal(items) {
@@ -22,7 +22,7 @@ function cartItemsSubtotal(items) {
 function cartItemSignature(item) {
   const addons = (Array.isArray(item.addons) ? item.addons : []).map((addon) => {
     const name = addon ? addon.name : undefined;
-    return [addon && addon.id ? addon.id : name, name, posAmount(addon ? addon.price : 0)];
+    return [addon && addon.id ? addon.id : name, name, finiteAmount(addon ? addon.price : 0)];
   });
   addons.sort((a, b) => String(a[0]).localeCompare(String(b[0])));
   return JSON.stringify([item.productId, item.price, item.cost, item.printerId, addons,
@@ -31,21 +31,21 @@ function cartItemSignature(item) {
 
 function getProductAddons(product) {
   const ids = product && Array.isArray(product.addonIds) ? product.addonIds : [];
-  const addons = posRecords('addons');
+  const addons = stateRecords('addons');
   return ids.map((id) => addons.find((addon) => addon.id === id)).filter(Boolean);
 }
 
 function copyAddon(addon) {
-  return { id: addon.id, name: addon.name, price: posAmount(addon.price) };
+  return { id: addon.id, name: addon.name, price: finiteAmount(addon.price) };
 }
 
 // Units of one product over every cart line, whatever its add-ons or note.
 function cartQtyOfProduct(productId) {
-  return posState.cart.reduce((sum, item) => sum + (item.productId === productId ? posAmount(item.qty) : 0), 0);
+  return posState.cart.reduce((sum, item) => sum + (item.productId === productId ? finiteAmount(item.qty) : 0), 0);
 }
 
 function addToCart(productId) {
-  const product = findPosProduct(productId);
+  const product = findCatalogueProduct(productId);
   if (!product || isProductOutOfStock(product)) {
     showToast('المنتج غير متوفر في المخزون', 'error');
     return;
@@ -74,7 +74,7 @@ function addProductToCart(product, addons) {
   };
   const signature = cartItemSignature(line);
   const same = posState.cart.find((item) => cartItemSignature(item) === signature);
-  if (same) same.qty = posAmount(same.qty) + 1;
+  if (same) same.qty = finiteAmount(same.qty) + 1;
   else posState.cart.push(line);
   renderCart();
 }
@@ -87,14 +87,14 @@ function cartLine(index) {
 function updateCartQty(index, step) {
   const item = cartLine(index);
   if (!item) return;
-  const qty = posAmount(item.qty) + Number(step);
+  const qty = finiteAmount(item.qty) + Number(step);
   if (qty <= 0) {
     posState.cart.splice(index, 1);
   } else {
     if (Number(step) > 0) {
-      const product = findPosProduct(item.productId);
+      const product = findCatalogueProduct(item.productId);
       if (product && tracksStock(product)
-        && cartQtyOfProduct(item.productId) - posAmount(item.qty) + qty > Number(product.stock)) {
+        && cartQtyOfProduct(item.productId) - finiteAmount(item.qty) + qty > Number(product.stock)) {
         showToast('تجاوزت الكمية المتاحة بالمخزون', 'warning');
         return;
       }
@@ -116,7 +116,7 @@ function openCartAddonModal(index) {
   }
   const own = (Array.isArray(item.addons) ? item.addons : []).filter(Boolean).map(copyAddon);
   const ownIds = new Set(own.map((addon) => addon.id));
-  const offered = getProductAddons(findPosProduct(item.productId)).filter((addon) => !ownIds.has(addon.id)).map(copyAddon);
+  const offered = getProductAddons(findCatalogueProduct(item.productId)).filter((addon) => !ownIds.has(addon.id)).map(copyAddon);
   const options = own.concat(offered);
   cartAddonDraft = { index, item, options };
   const rows = options.map((option, position) => {
@@ -128,7 +128,7 @@ function openCartAddonModal(index) {
       + `<span class="flex-1 text-sm font-bold text-white" data-no-translate>${escapeAttr(option.name)}</span>`
       + `<span class="text-xs font-black text-amber-400" data-no-translate>+ ${formatMoney(option.price)}</span></label>`;
   }).join('');
-  const hint = posAmount(item.qty) > 1 ? '<p class="text-xs text-sky-400 mt-1">تُطبق الإضافات على كل وحدة في هذا السطر.</p>' : '';
+  const hint = finiteAmount(item.qty) > 1 ? '<p class="text-xs text-sky-400 mt-1">تُطبق الإضافات على كل وحدة في هذا السطر.</p>' : '';
   openModal('<div role="dialog" aria-labelledby="pos-addon-title">'
     + '<div class="flex items-start justify-between gap-3 mb-4"><div class="flex items-center gap-3 min-w-0">'
     + '<span class="w-11 h-11 shrink-0 rounded-xl bg-amber-500/15 text-amber-400 flex items-center justify-center"><i class="fa-solid fa-utensils"></i></span>'
@@ -212,7 +212,7 @@ function cartLineHtml(item, index) {
   return `<div class="pos-cart-line rounded-xl bg-slate-800/60 border border-slate-700/60 p-2.5" data-index="${index}">`
     + '<div class="flex items-start justify-between gap-2"><div class="min-w-0 flex-1">'
     + `<p class="pos-cart-name text-sm font-black text-white truncate" data-no-translate>${escapeAttr(item.name)}</p>`
-    + `<p class="pos-cart-price text-[11px] text-slate-400" data-no-translate>${formatMoney(cartItemUnitPrice(item))} × ${posAmount(item.qty)} = ${formatMoney(cartItemTotal(item))}</p>`
+    + `<p class="pos-cart-price text-[11px] text-slate-400" data-no-translate>${formatMoney(cartItemUnitPrice(item))} × ${finiteAmount(item.qty)} = ${formatMoney(cartItemTotal(item))}</p>`
     + addonLine + noteLine + '</div>'
     + '<div class="flex items-center gap-1 shrink-0">'
     + `<button type="button" onclick="openCartAddonModal(${index})" title="إضافات الصنف" aria-label="إضافات الصنف" class="${small} ${addons.length ? 'bg-sky-500/15 border-sky-500/40 text-sky-400' : 'bg-slate-900 border-slate-700 text-slate-400'}"><i class="fa-solid fa-circle-plus"></i></button>`
@@ -220,7 +220,7 @@ function cartLineHtml(item, index) {
     + '</div></div>'
     + '<div class="flex items-center justify-end gap-2 mt-2">'
     + `<button type="button" onclick="updateCartQty(${index}, -1)" aria-label="-" class="${small} bg-slate-900 border-slate-700 text-rose-400">-</button>`
-    + `<span class="pos-cart-qty w-8 text-center text-sm font-black text-white" data-no-translate>${posAmount(item.qty)}</span>`
+    + `<span class="pos-cart-qty w-8 text-center text-sm font-black text-white" data-no-translate>${finiteAmount(item.qty)}</span>`
     + `<button type="button" onclick="updateCartQty(${index}, 1)" aria-label="+" class="${small} bg-slate-900 border-slate-700 text-emerald-400">+</button>`
     + '</div></div>';
 }

@@ -16,7 +16,7 @@ function shiftMovements(shift) {
 
 // An empty field, a value that is not a number and 0 all give 0.
 function cashFieldNumber(id) {
-  return posAmount(fieldValue(id));
+  return finiteAmount(fieldValue(id));
 }
 
 function updateShiftHeaderUI() {
@@ -35,15 +35,15 @@ function updateShiftHeaderUI() {
 function getShiftStats() {
   const shift = openShift();
   if (!shift) return null;
-  const sales = posRecords('orders').filter((order) => order.shiftId === shift.id && order.status === 'paid');
-  const totalSales = sales.reduce((sum, order) => sum + posAmount(order.total), 0);
+  const sales = stateRecords('orders').filter((order) => order.shiftId === shift.id && order.status === 'paid');
+  const totalSales = sales.reduce((sum, order) => sum + finiteAmount(order.total), 0);
   let expenses = 0;
   let deposits = 0;
   for (const movement of shiftMovements(shift)) {
-    if (movement.type === 'expense') expenses += posAmount(movement.amount);
-    else if (movement.type === 'deposit') deposits += posAmount(movement.amount);
+    if (movement.type === 'expense') expenses += finiteAmount(movement.amount);
+    else if (movement.type === 'deposit') deposits += finiteAmount(movement.amount);
   }
-  const openingBalance = posAmount(shift.openingBalance);
+  const openingBalance = finiteAmount(shift.openingBalance);
   return {
     openingBalance,
     totalSales,
@@ -206,7 +206,7 @@ function cashMovementRowHtml(movement) {
 function pastShiftHtml(entry) {
   const closedAt = new Date(entry.closedAt);
   const date = Number.isNaN(closedAt.getTime()) ? '' : closedAt.toLocaleDateString(localeForLanguage());
-  const difference = posAmount(entry.difference);
+  const difference = finiteAmount(entry.difference);
   let differenceLook = 'text-emerald-400';
   if (difference > 0) differenceLook = 'text-sky-400';
   else if (difference < 0) differenceLook = 'text-rose-400';
@@ -261,7 +261,7 @@ function renderCashView() {
     if (body) body.innerHTML = '';
   }
   if (archive) {
-    const past = posRecords('pastShifts');
+    const past = stateRecords('pastShifts');
     archive.innerHTML = past.length
       ? past.map(pastShiftHtml).join('')
       : '<p class="text-center text-sm text-slate-500 py-6">لا يوجد أرشيف لفترات العمل المغلقة بعد</p>';

@@ -7,16 +7,12 @@ function newOrderId() {
   return 'ORD-' + crypto.randomUUID();
 }
 
-function userNameMarkup(name) {
-  return `<span data-no-translate>${escapeAttr(name)}</span>`;
-}
-
 // The first product whose units over all lines exceed its tracked stock.
 function productShortOfStock(cart) {
   const units = new Map();
-  for (const item of cart) units.set(item.productId, (units.get(item.productId) || 0) + posAmount(item.qty));
+  for (const item of cart) units.set(item.productId, (units.get(item.productId) || 0) + finiteAmount(item.qty));
   for (const [productId, qty] of units) {
-    const product = findPosProduct(productId);
+    const product = findCatalogueProduct(productId);
     if (product && tracksStock(product) && qty > Number(product.stock)) return product;
   }
   return null;
@@ -27,10 +23,10 @@ function checkoutRefusal() {
   if (!shift || shift.isOpen !== true) return ['يجب فتح الصندوق (فترة العمل) أولاً قبل تسجيل المبيعات!', 'error'];
   if (!posState.cart.length) return ['السلة فارغة!', 'warning'];
   const short = productShortOfStock(posState.cart);
-  if (short) return ['الكمية غير متوفرة في المخزون: ' + userNameMarkup(short.name), 'warning'];
+  if (short) return ['الكمية غير متوفرة في المخزون: ' + literalNameHtml(short.name), 'warning'];
   if (posState.mode === 'delivery') {
     const driverId = posState.selectedDriverId;
-    if (!driverId || !posRecords('drivers').some((driver) => driver.id === driverId)) return ['يرجى اختيار عامل التوصيل', 'warning'];
+    if (!driverId || !stateRecords('drivers').some((driver) => driver.id === driverId)) return ['يرجى اختيار عامل التوصيل', 'warning'];
     if (posState.customerAddress === '' || posState.customerAddress === undefined || posState.customerAddress === null) {
       return ['يرجى إدخال عنوان التوصيل', 'warning'];
     }
@@ -43,10 +39,10 @@ function checkoutRefusal() {
 function lowerStockForCart(cart) {
   const notices = [];
   for (const item of cart) {
-    const product = findPosProduct(item.productId);
+    const product = findCatalogueProduct(item.productId);
     if (!product || !tracksStock(product)) continue;
-    const before = posAmount(product.stock);
-    product.stock = Math.max(0, before - posAmount(item.qty));
+    const before = finiteAmount(product.stock);
+    product.stock = Math.max(0, before - finiteAmount(item.qty));
     if (product.stock <= 0 && before > 0) notices.push({ kind: 'out', productId: product.id, name: product.name });
     else if (product.stock <= LOW_STOCK_THRESHOLD && before > LOW_STOCK_THRESHOLD) {
       notices.push({ kind: 'low', productId: product.id, name: product.name });
@@ -59,12 +55,12 @@ function showStockNotices(notices) {
   for (const notice of notices) {
     setTimeout(() => {
       if (notice.kind === 'out') {
-        showToast('نفد المخزون: ' + userNameMarkup(notice.name), 'error');
+        showToast('نفد المخزون: ' + literalNameHtml(notice.name), 'error');
         return;
       }
-      const product = findPosProduct(notice.productId);
-      const stock = product ? posAmount(product.stock) : 0;
-      showToast('المخزون منخفض: ' + userNameMarkup(notice.name) + ` (<span data-no-translate>${stock}</span>)`, 'warning');
+      const product = findCatalogueProduct(notice.productId);
+      const stock = product ? finiteAmount(product.stock) : 0;
+      showToast('المخزون منخفض: ' + literalNameHtml(notice.name) + ` (<span data-no-translate>${stock}</span>)`, 'warning');
     }, STOCK_NOTICE_DELAY_MS);
   }
 }
@@ -78,20 +74,20 @@ function addRoundToOpenOrder(order, roundItems, amounts) {
   for (const item of roundItems) {
     const signature = cartItemSignature(item);
     const same = order.items.find((line) => line && cartItemSignature(line) === signature);
-    if (same) same.qty = posAmount(same.qty) + posAmount(item.qty);
+    if (same) same.qty = finiteAmount(same.qty) + finiteAmount(item.qty);
     else order.items.push(JSON.parse(JSON.stringify(item)));
   }
-  order.subtotal = posAmount(order.subtotal) + amounts.subtotal;
-  order.totalCost = posAmount(order.totalCost) + amounts.totalCost;
-  order.total = posAmount(order.total) + amounts.total;
+  order.subtotal = finiteAmount(order.subtotal) + amounts.subtotal;
+  order.totalCost = finiteAmount(order.totalCost) + amounts.totalCost;
+  order.total = finiteAmount(order.total) + amounts.total;
 }
 
 function recordDineInRound(amounts, sale) {
-  const table = posRecords('tables').find((entry) => entry.id === posState.selectedTableId);
+  const table = stateRecords('tables').find((entry) => entry.id === posState.selectedTableId);
   if (!table) throw new Error('table ' + posState.selectedTableId + ' not found');
   sale.roundItems = copyCartLines(posState.cart);
   const open = table.currentOrderId
-    ? posRecords('orders').find((order) => order.id === table.currentOrderId && order.status === 'open')
+    ? stateRecords('orders').find((order) => order.id === table.currentOrderId && order.status === 'open')
     : null;
   if (open) {
     addRoundToOpenOrder(open, sale.roundItems, amounts);
@@ -120,7 +116,7 @@ function recordDineInRound(amounts, sale) {
 
 function recordPaidOrder(amounts, sale) {
   const delivery = posState.mode === 'delivery';
-  const driver = delivery ? posRecords('drivers').find((entry) => entry.id === posState.selectedDriverId) || null : null;
+  const driver = delivery ? stateRecords('drivers').find((entry) => entry.id === posState.selectedDriverId) || null : null;
   const zone = delivery && posState.selectedZoneId ? getZone(posState.selectedZoneId) : null;
   sale.order = {
     id: newOrderId(),
@@ -158,7 +154,7 @@ async function processOrderAction(print = true) {
   }
   const cart = posState.cart;
   const subtotal = cartItemsSubtotal(cart);
-  const totalCost = cart.reduce((sum, item) => sum + posAmount(posAmount(item.cost) * posAmount(item.qty)), 0);
+  const totalCost = cart.reduce((sum, item) => sum + finiteAmount(finiteAmount(item.cost) * finiteAmount(item.qty)), 0);
   const deliveryFee = posState.mode === 'delivery' ? currentDeliveryFee() : 0;
   const amounts = { subtotal, totalCost, deliveryFee, total: subtotal + deliveryFee };
   const dineIn = posState.mode === 'dinein';
@@ -178,13 +174,11 @@ async function processOrderAction(print = true) {
   if (dineIn) {
     renderCart();
     renderPosProducts();
-    showToast('تم إرسال الطلب إلى ' + userNameMarkup(sale.order.tableName) + ' والمطبخ', 'success');
+    showToast('تم إرسال الطلب إلى ' + literalNameHtml(sale.order.tableName) + ' والمطبخ', 'success');
     if (print !== false) printOrderDocuments(sale.order, sale.roundItems, true);
     return;
   }
-  posState.customerPhone = '';
-  posState.customerAddress = '';
-  posState.selectedZoneId = '';
+  clearPosCustomerDetails();
   renderOrderModeDetails();
   renderCart();
   renderPosProducts();

@@ -3,7 +3,6 @@
 // It only reads the state.
 
 const DASHBOARD_RECENT_ORDERS = 4;
-const ORDER_MODE_LABELS = { takeaway: 'سفري', dinein: 'طاولة', delivery: 'توصيل' };
 
 function setDashboardText(id, text) {
   const element = document.getElementById(id);

@@ -5,32 +5,31 @@
 const ZONE_FEE_INVALID_TEXT = 'أدخل سعر توصيل صحيح';
 
 function storedDrivers() {
-  return Array.isArray(db.drivers) ? db.drivers.filter((driver) => driver && typeof driver === 'object') : [];
+  return stateRecords('drivers');
 }
 
 function storedZones() {
-  return Array.isArray(db.zones) ? db.zones.filter((zone) => zone && typeof zone === 'object') : [];
-}
-
-function finiteAmount(value) {
-  const number = Number(value);
-  return Number.isFinite(number) ? number : 0;
+  return stateRecords('zones');
 }
 
 // Every delivery order carrying the driver's id, of any status and shift.
-function driverFigures(driverId) {
-  const figures = { count: 0, total: 0, dues: 0 };
+// Every driver's all-time figures in one pass over the orders, so a year of
+// orders is read once per redraw rather than once per card.
+function driverFiguresById() {
+  const byId = new Map();
   for (const order of Array.isArray(db.orders) ? db.orders : []) {
-    if (!order || order.mode !== 'delivery' || order.driverId !== driverId) continue;
+    if (!order || order.mode !== 'delivery') continue;
+    let figures = byId.get(order.driverId);
+    if (!figures) byId.set(order.driverId, figures = { count: 0, total: 0, dues: 0 });
     figures.count += 1;
     figures.total += finiteAmount(order.total);
     figures.dues += finiteAmount(order.deliveryFee);
   }
-  return figures;
+  return byId;
 }
 
-function driverCardHtml(driver) {
-  const figures = driverFigures(driver.id);
+function driverCardHtml(driver, figuresById) {
+  const figures = figuresById.get(driver.id) || { count: 0, total: 0, dues: 0 };
   return `<div class="driver-card glass-panel rounded-2xl p-4 flex flex-col gap-4" data-driver-id="${escapeAttr(driver.id)}">`
     + '<div class="flex items-start gap-3">'
     + '<span class="w-12 h-12 shrink-0 rounded-xl bg-orange-500/15 text-orange-400 flex items-center justify-center text-xl"><i class="fa-solid fa-motorcycle"></i></span>'
@@ -50,7 +49,8 @@ function driverCardHtml(driver) {
 function renderDeliveryView() {
   const grid = document.getElementById('drivers-grid');
   if (!grid) return;
-  grid.innerHTML = storedDrivers().map(driverCardHtml).join('');
+  const figures = driverFiguresById();
+  grid.innerHTML = storedDrivers().map((driver) => driverCardHtml(driver, figures)).join('');
 }
 
 function openDriverModal() {
@@ -176,7 +176,7 @@ function saveZone() {
   }
   saveDB();
   closeModal();
-  if (fromPos && typeof posState === 'object' && posState) posState.selectedZoneId = zone.id;
+  if (fromPos) posState.selectedZoneId = zone.id;
   renderZonesList();
   if (currentViewName === 'pos') {
     renderOrderModeDetails();
@@ -189,7 +189,7 @@ function saveZone() {
 function deleteZone(id) {
   if (!requireAdmin()) return;
   db.zones = storedZones().filter((zone) => zone.id !== id);
-  if (typeof posState === 'object' && posState && posState.selectedZoneId === id) posState.selectedZoneId = '';
+  if (posState.selectedZoneId === id) posState.selectedZoneId = '';
   saveDB();
   renderZonesList();
 }

@@ -1,10 +1,8 @@
 // Held orders: parking the cart with its mode and selections in the state,
 // listing, resuming into an empty cart and deleting them.
 
-const HELD_MODE_LABELS = { takeaway: 'سفري', delivery: 'توصيل', dinein: 'طاولة' };
-
 function heldOrdersList() {
-  return posRecords('heldOrders');
+  return stateRecords('heldOrders');
 }
 
 // "H" and the clock; a second hold in the same millisecond takes the next free number.
@@ -35,9 +33,7 @@ function holdCurrentOrder() {
   if (!Array.isArray(db.heldOrders)) db.heldOrders = [];
   db.heldOrders.unshift(held);
   posState.cart = [];
-  posState.customerPhone = '';
-  posState.customerAddress = '';
-  posState.selectedZoneId = '';
+  clearPosCustomerDetails();
   saveDB();
   renderOrderModeDetails();
   renderCart();
@@ -47,9 +43,9 @@ function holdCurrentOrder() {
 
 function heldOrderRowHtml(held) {
   const cart = Array.isArray(held.cart) ? held.cart : [];
-  const count = cart.reduce((sum, item) => sum + posAmount(item ? item.qty : 0), 0);
+  const count = cart.reduce((sum, item) => sum + finiteAmount(item ? item.qty : 0), 0);
   const clock = clockText(held.time);
-  const label = Object.hasOwn(HELD_MODE_LABELS, held.mode) ? HELD_MODE_LABELS[held.mode] : '';
+  const label = Object.hasOwn(ORDER_MODE_LABELS, held.mode) ? ORDER_MODE_LABELS[held.mode] : '';
   const id = jsArg(held.id);
   return '<div class="held-order-row flex items-center justify-between gap-3 p-3 rounded-xl bg-slate-800/60 border border-slate-700">'
     + '<div class="min-w-0">'

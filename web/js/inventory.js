@@ -6,7 +6,7 @@ const NEW_PRODUCT_PRESET = Object.freeze({
 });
 
 function catalogueProducts() {
-  return Array.isArray(db.products) ? db.products.filter(isPlainRecord) : [];
+  return stateRecords('products');
 }
 
 function findCatalogueProduct(id) {
@@ -23,15 +23,10 @@ function updateStockInput(checkboxId, inputId) {
   if (checkbox && input) input.disabled = !checkbox.checked;
 }
 
-function inventoryStationFor(id) {
-  const printers = Array.isArray(db.printers) ? db.printers : [];
-  return printers.find((printer) => printer && printer.id === id) || null;
-}
-
 function inventoryRowHtml(product) {
   const id = jsArg(product.id);
   const category = (Array.isArray(db.categories) ? db.categories : []).find((entry) => entry && entry.id === product.categoryId);
-  const station = inventoryStationFor(product.printerId);
+  const station = findPrintStation(product.printerId);
   const tracked = tracksStock(product);
   const low = inventoryLowStock(product);
   const price = Number(product.price) || 0;

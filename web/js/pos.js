@@ -21,24 +21,17 @@ const POS_CHECKOUT_TEXTS = {
   dinein: 'إرسال الطلب للطاولة والمطبخ',
 };
 
-function posRecords(name) {
-  return Array.isArray(db[name]) ? db[name].filter((entry) => entry && typeof entry === 'object') : [];
-}
-
-// A stored amount as a finite number; anything else counts as 0.
-function posAmount(value) {
-  const number = Number(value);
-  return Number.isFinite(number) ? number : 0;
+// After a sale or a parked cart the next customer starts with empty details.
+function clearPosCustomerDetails() {
+  posState.customerPhone = '';
+  posState.customerAddress = '';
+  posState.selectedZoneId = '';
 }
 
 // Hour and minute of a stored time in the interface locale; '' when unreadable.
 function clockText(iso) {
   const time = new Date(iso);
   return Number.isNaN(time.getTime()) ? '' : time.toLocaleTimeString(localeForLanguage(), { hour: '2-digit', minute: '2-digit' });
-}
-
-function findPosProduct(id) {
-  return posRecords('products').find((product) => product.id === id) || null;
 }
 
 function isProductOutOfStock(product) {
@@ -61,7 +54,7 @@ function renderPosCategories() {
       + `class="pos-category-chip touch-btn shrink-0 whitespace-nowrap px-4 py-2.5 rounded-xl border text-xs font-black flex items-center gap-2 ${look}">${icon}${text}</button>`;
   };
   bar.innerHTML = chip('all', 'fa-border-all', 'الكل', false)
-    + posRecords('categories').map((category) => chip(String(category.id), categoryIconClass(category.icon), category.name, true)).join('');
+    + stateRecords('categories').map((category) => chip(String(category.id), categoryIconClass(category.icon), category.name, true)).join('');
 }
 
 function selectPosCategory(id) {
@@ -81,7 +74,7 @@ function productStockBadgeHtml(product) {
     text = 'نفد';
   } else {
     look = isProductLowStock(product) ? 'bg-amber-500/15 text-amber-400 border-amber-500/40' : 'bg-slate-900 text-slate-300 border-slate-700';
-    text = `متبقي: <span data-no-translate>${posAmount(product.stock)}</span>`;
+    text = `متبقي: <span data-no-translate>${finiteAmount(product.stock)}</span>`;
   }
   return `<span class="pos-stock-badge px-2 py-0.5 rounded-lg border text-[10px] font-black ${look}">${text}</span>`;
 }
@@ -112,7 +105,7 @@ function renderPosProducts() {
   if (!grid) return;
   const query = fieldValue('pos-search').trim().toLowerCase();
   const category = posState.selectedCategory;
-  const shown = posRecords('products').filter((product) => (category === 'all' || product.categoryId === category)
+  const shown = stateRecords('products').filter((product) => (category === 'all' || product.categoryId === category)
     && String(product.name === undefined ? '' : product.name).toLowerCase().includes(query));
   if (!shown.length) {
     grid.innerHTML = '<p class="col-span-full text-center text-sm text-slate-400 py-10">لا توجد منتجات مطابقة للبحث</p>';
@@ -146,13 +139,14 @@ function setOrderMode(mode) {
 }
 
 function getZone(id) {
-  return posRecords('zones').find((zone) => zone.id === id) || null;
+  return stateRecords('zones').find((zone) => zone.id === id) || null;
 }
 
 // A fee below 0 (an old default or zone) is not a discount: it counts as 0.
 function currentDeliveryFee() {
   const zone = posState.selectedZoneId ? getZone(posState.selectedZoneId) : null;
-  const fee = zone ? posAmount(zone.fee) : posAmount(db.settings ? db.settings.defaultDeliveryFee : 0);
+  if (!zone) return defaultDeliveryFeeValue();
+  const fee = finiteAmount(zone.fee);
   return fee > 0 ? fee : 0;
 }
 
@@ -188,10 +182,10 @@ function phoneKeypadHtml() {
 }
 
 function deliveryPanelHtml() {
-  const drivers = posRecords('drivers').map((driver) => posOptionHtml(driver.id,
+  const drivers = stateRecords('drivers').map((driver) => posOptionHtml(driver.id,
     `${escapeAttr(driver.name)} (${escapeAttr(driver.phone === undefined ? '' : driver.phone)})`,
     driver.id === posState.selectedDriverId, true)).join('');
-  const zones = posRecords('zones').map((zone) => posOptionHtml(zone.id,
+  const zones = stateRecords('zones').map((zone) => posOptionHtml(zone.id,
     `${escapeAttr(zone.name)} - ${formatMoney(zone.fee)}`, zone.id === posState.selectedZoneId, true)).join('');
   const defaultFee = formatMoney(db.settings ? db.settings.defaultDeliveryFee : 0);
   return '<div class="space-y-2">'
@@ -212,7 +206,7 @@ function deliveryPanelHtml() {
 }
 
 function dineInPanelHtml() {
-  const tables = posRecords('tables').map((table) => posOptionHtml(table.id,
+  const tables = stateRecords('tables').map((table) => posOptionHtml(table.id,
     `${escapeAttr(table.name)} (${table.status === 'occupied' ? 'مشغولة - إضافة للطلب' : 'متاحة'})`,
     table.id === posState.selectedTableId)).join('');
   return '<div class="flex items-center gap-2">'

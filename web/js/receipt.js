@@ -88,7 +88,7 @@ function customerReceiptHtml(order, layout) {
   const c = layout || getReceiptCfg();
   const storeName = db.settings && db.settings.storeName ? db.settings.storeName : '';
   const fontClass = RECEIPT_FONT_CLASSES[c.fontSize] || RECEIPT_FONT_CLASSES.md;
-  const items = Array.isArray(order.items) ? order.items.filter((line) => line && typeof line === 'object') : [];
+  const items = orderLineItems(order);
 
   let head = '';
   if (isSafeImageDataUrl(c.logoImage)) {

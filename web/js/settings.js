@@ -7,7 +7,7 @@ const PRINTERS_LOADING_TEXT = 'جارٍ تحميل الطابعات...';
 const SETTINGS_FIELD_CLASSES = 'w-full px-4 py-3 rounded-xl bg-slate-800 border border-slate-700 text-white focus:border-amber-500 outline-none';
 
 function storedStations() {
-  return Array.isArray(db.printers) ? db.printers.filter((station) => station && typeof station === 'object') : [];
+  return stateRecords('printers');
 }
 
 function findPrintStation(id) {

@@ -17,11 +17,6 @@ function showShiftReport(shiftId) {
   openCashierPrintModal(SHIFT_REPORT_TITLE, SHIFT_REPORT_SUBTITLE, shiftReportHtml(shift));
 }
 
-function reportAmount(value) {
-  const number = Number(value);
-  return Number.isFinite(number) ? number : 0;
-}
-
 function orderTypeLabel(mode) {
   if (mode === 'dinein') return 'طاولات';
   if (mode === 'delivery') return 'توصيل';
@@ -41,22 +36,22 @@ function shiftReportOrders(shiftId) {
 // The figures of the report, from the current orders and the shift's movements.
 function shiftReportFigures(shift) {
   const orders = shiftReportOrders(shift.id);
-  const movements = Array.isArray(shift.movements) ? shift.movements.filter((entry) => entry && typeof entry === 'object') : [];
+  const movements = shiftMovements(shift);
   let deposits = 0;
   let expenses = 0;
   for (const movement of movements) {
-    if (movement.type === 'deposit') deposits += reportAmount(movement.amount);
-    else if (movement.type === 'expense') expenses += reportAmount(movement.amount);
+    if (movement.type === 'deposit') deposits += finiteAmount(movement.amount);
+    else if (movement.type === 'expense') expenses += finiteAmount(movement.amount);
   }
-  const totalSales = orders.reduce((sum, order) => sum + reportAmount(order.total), 0);
-  const expectedCash = reportAmount(shift.openingBalance) + totalSales + deposits - expenses;
+  const totalSales = orders.reduce((sum, order) => sum + finiteAmount(order.total), 0);
+  const expectedCash = finiteAmount(shift.openingBalance) + totalSales + deposits - expenses;
   const counted = typeof shift.actualCash === 'number' && Number.isFinite(shift.actualCash);
   const groups = new Map();
   for (const order of orders) {
     const label = orderTypeLabel(order.mode);
     const group = groups.get(label) || { label, count: 0, total: 0 };
     group.count += 1;
-    group.total += reportAmount(order.total);
+    group.total += finiteAmount(order.total);
     groups.set(label, group);
   }
   return { orders, movements, deposits, expenses, totalSales, expectedCash, counted,
@@ -86,7 +81,7 @@ function reportOrderHtml(order) {
   const lines = orderLineItems(order).map((item) => '<div class="ps-3">'
     + reportRowHtml(`<span data-no-translate>${escapeAttr(item.qty)} × ${escapeAttr(item.name)}</span>`, formatMoney(cartItemTotal(item)))
     + addonsLineHtml(item, 'text-[10px]') + '</div>').join('');
-  const fee = reportAmount(order.deliveryFee) > 0
+  const fee = finiteAmount(order.deliveryFee) > 0
     ? '<div class="ps-3">' + reportRowHtml('رسوم التوصيل' + (order.zoneName ? ` (${literalNameHtml(order.zoneName)})` : ''), formatMoney(order.deliveryFee)) + '</div>'
     : '';
   return `<div class="report-order mb-1.5">${reportRowHtml(head, formatMoney(order.total), 'font-bold')}${lines}${fee}</div>`;

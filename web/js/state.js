@@ -72,6 +72,20 @@ function fillMissingStateMembers(data) {
   return data;
 }
 
+const ORDER_MODE_LABELS = { takeaway: 'سفري', delivery: 'توصيل', dinein: 'طاولة' };
+
+// A stored amount as a finite number; anything else counts as 0.
+function finiteAmount(value) {
+  const number = Number(value);
+  return Number.isFinite(number) ? number : 0;
+}
+
+// The usable records of one list of the state; a missing list or a stray
+// non-record entry is left out rather than breaking a screen.
+function stateRecords(name) {
+  return Array.isArray(db[name]) ? db[name].filter(isPlainRecord) : [];
+}
+
 function tracksStock(product) {
   return !product || product.trackStock !== false;
 }

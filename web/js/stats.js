@@ -9,11 +9,6 @@ const STATS_CHANNELS = [
   { mode: 'delivery', label: 'خدمة التوصيل', icon: 'fa-motorcycle', color: 'text-purple-400', tint: 'bg-purple-500/15' },
 ];
 
-function statsNumber(value) {
-  const number = Number(value);
-  return Number.isFinite(number) ? number : 0;
-}
-
 // The restaurant's local calendar day, as a span of milliseconds. Built from
 // the local date parts so a day of 23 or 25 hours is measured right.
 function localDayBounds(now = new Date()) {
@@ -34,10 +29,10 @@ function computeSalesStats(orders, period, now = new Date()) {
       const time = Date.parse(order.date);
       if (!(time >= bounds.start && time < bounds.end)) continue;
     }
-    const total = statsNumber(order.total);
+    const total = finiteAmount(order.total);
     result.count += 1;
     result.revenue += total;
-    result.cost += statsNumber(order.totalCost);
+    result.cost += finiteAmount(order.totalCost);
     const channel = result.channels[order.mode];
     if (channel) {
       channel.count += 1;
@@ -52,10 +47,10 @@ function computeSalesStats(orders, period, now = new Date()) {
         entry = { name, qty: 0, revenue: 0, profit: 0 };
         result.products.set(name, entry);
       }
-      const qty = statsNumber(line.qty);
+      const qty = finiteAmount(line.qty);
       entry.qty += qty;
-      entry.revenue += statsNumber(cartItemTotal(line));
-      entry.profit += (statsNumber(cartItemUnitPrice(line)) - statsNumber(line.cost)) * qty;
+      entry.revenue += finiteAmount(cartItemTotal(line));
+      entry.profit += (finiteAmount(cartItemUnitPrice(line)) - finiteAmount(line.cost)) * qty;
     }
   }
   const entries = [...result.products.values()];
