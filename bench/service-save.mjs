@@ -30,10 +30,12 @@ function startService(file) {
       pending.push(chunk);
       return;
     }
+    // Arrived: joining the pieces is this client's own cost.
+    const at = performance.now();
     pending.push(chunk.subarray(0, newline));
     const line = Buffer.concat(pending);
     pending = [chunk.subarray(newline + 1)];
-    waiter({ at: performance.now(), line });
+    waiter({ at, line });
   });
   return {
     write: (line) => child.stdin.write(line),

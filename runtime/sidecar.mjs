@@ -193,46 +193,68 @@ function fitsOneLine(text) {
   return text.indexOf('\n') === -1 && text.indexOf('\r') === -1;
 }
 
+function bytesFitOneLine(bytes) {
+  return bytes.indexOf(0x0a) === -1 && bytes.indexOf(0x0d) === -1;
+}
+
 function createStore(db) {
   const selectState = db.prepare('SELECT data FROM app_state WHERE id = 1').pluck();
+  // The stored text's own UTF-8 bytes, not decoded into a string.
+  const selectBytes = db.prepare('SELECT CAST(data AS BLOB) FROM app_state WHERE id = 1').pluck();
+  // Saves arrive as UTF-8 bytes; the cast stores them as the same text.
   const upsertState = db.prepare(
-    'INSERT INTO app_state (id, data) VALUES (1, ?) ON CONFLICT (id) DO UPDATE SET data = excluded.data',
+    'INSERT INTO app_state (id, data) VALUES (1, CAST(? AS TEXT)) ON CONFLICT (id) DO UPDATE SET data = excluded.data',
   );
-  // The last stored text known to come back as it went in: the text this
-  // service wrote, or one it has read and checked. Equal text is handed back
-  // without being parsed and serialised again.
-  let checkedText = null;
+  // Changes whenever another connection commits; our own commits leave it as it is.
+  const dataVersion = db.prepare('PRAGMA data_version').pluck();
+  // The stored text's bytes while they are known to come back as they went
+  // in (written by this service, or read and checked by it), with the data
+  // version they belong to. Until another connection writes, a load hands
+  // them back without reading or parsing the stored text again.
+  let held = null;
   const read = () => {
     const text = selectState.get();
     return text === undefined ? null : parseStoredState(text).state;
   };
-  // The stored state as JSON text, or null when nothing is stored.
-  const readText = () => {
-    const text = selectState.get();
-    if (text === undefined) return null;
-    if (text === checkedText) return text;
+  // The stored state as UTF-8 bytes to hand back as they are, or as JSON
+  // text when it had to be mended; null when nothing is stored.
+  const readForAnswer = () => {
+    // Taken before the row: a write between the two only costs a check.
+    const version = dataVersion.get();
+    if (held !== null && held.version === version) return held.bytes;
+    held = null;
+    const bytes = selectBytes.get();
+    if (bytes === undefined) return null;
+    const text = bytes.toString('utf8');
     const stored = parseStoredState(text);
     if (!stored.asStored || !fitsOneLine(text)) return JSON.stringify(stored.state);
-    checkedText = text;
-    return text;
+    if (!isUtf8(bytes)) return text;
+    held = { version, bytes };
+    return bytes;
   };
-  const write = db.transaction((text) => {
-    upsertState.run(text);
+  const write = db.transaction((bytes) => {
+    // Taken under the write lock, so no other commit falls between it and ours.
+    const version = dataVersion.get();
+    upsertState.run(bytes);
+    return version;
   });
   const createIfEmpty = db.transaction((seed) => {
     const stored = read();
     if (stored !== null) return { data: stored, created: false };
+    held = null;
     upsertState.run(JSON.stringify(seed));
     return { data: seed, created: true };
   });
   return {
     read,
-    readText,
-    write: (text) => {
-      checkedText = null;
-      write.immediate(text);
-      if (fitsOneLine(text)) checkedText = text;
+    readForAnswer,
+    // `bytes`: the UTF-8 of a well-formed JSON text, kept as they are until the next write.
+    write: (bytes) => {
+      held = null;
+      const version = write.immediate(bytes);
+      if (bytesFitOneLine(bytes)) held = { version, bytes };
     },
+    heldBytes: () => held?.bytes ?? null,
     createIfEmpty: (seed) => createIfEmpty.immediate(seed),
   };
 }
@@ -300,9 +322,10 @@ function handleRequest(store, request) {
   if (path !== DATABASE_PATH) throw new RequestError(404, TEXT.notFound);
 
   if (method === 'GET') {
-    // Handed back as text: the answer is {"data":<state>} without serialising the state again.
-    const text = store.readText();
-    return { status: 200, bodyText: `{"data":${text ?? 'null'}}` };
+    // Handed back as stored: the answer is {"data":<state>} without serialising the state again.
+    const stored = store.readForAnswer();
+    if (Buffer.isBuffer(stored)) return { status: 200, dataBytes: stored };
+    return { status: 200, bodyText: `{"data":${stored ?? 'null'}}` };
   }
   if (method === 'POST') {
     const payload = parseBody(checkedBody(body));
@@ -324,13 +347,362 @@ function handleRequest(store, request) {
     if (typeof operation !== 'string' || !SAVE_OPERATIONS.has(operation)) {
       throw new RequestError(400, TEXT.badOperation);
     }
-    const reset = operation === 'reset';
     // checkedBody has already made the text well formed; the state is cut from it at ASCII marks.
-    const storedAsSent = split && !reset && !Object.hasOwn(payload.data, 'clearClientData');
-    store.write(storedAsSent ? split.text : JSON.stringify(withClientDataFlag(payload.data, reset)));
-    return { status: 200, body: { success: true } };
+    return saveState(store, payload.data, operation, split ? () => Buffer.from(split.text) : null);
   }
   throw new RequestError(405, TEXT.badMethod);
+}
+
+// Stores a checked state; `sentBytes` gives the state's text as the page sent
+// it, stored as it is when the service has nothing to change in it.
+function saveState(store, state, operation, sentBytes) {
+  const reset = operation === 'reset';
+  const asSent = sentBytes && !reset && !Object.hasOwn(state, 'clearClientData');
+  store.write(asSent ? sentBytes() : Buffer.from(JSON.stringify(withClientDataFlag(state, reset))));
+  return { status: 200, body: { success: true } };
+}
+
+// The host writes a save as exactly {"body":"<save body>","method":"PUT","path":"/api/database"}.
+// A line of that form is read straight from its bytes in one pass: the body
+// literal is unescaped into a reused buffer while its state is checked as
+// JSON, so neither the line nor the state is decoded or parsed as a whole and
+// the state's bytes are stored as they came. Anything this pass does not
+// settle by itself (a surrogate escape, nesting past the limit, a number with
+// an exponent or a long digit run, an escaped member name in the state, a body
+// of another form, text that is not JSON) goes the general way, which gives
+// every refusal and repair.
+const FAST_LINE_PREFIX = Buffer.from('{"body":"');
+const FAST_LINE_SUFFIX = Buffer.from('","method":"PUT","path":"/api/database"}');
+const FAST_BODY_PREFIX = Buffer.from('{"data":');
+const FAST_BODY_SUFFIXES = [...SAVE_OPERATIONS].map((operation) => [operation, Buffer.from(`,"operation":"${operation}"}`)]);
+// The longest digit run inspectJsonText lets through unread.
+const MAX_PLAIN_NUMBER = 300;
+// The state sits one level inside the body.
+const MAX_STATE_DEPTH = MAX_BODY_DEPTH - 1;
+
+// Where the scan of the state stands.
+const EXPECT_VALUE = 0;
+const EXPECT_VALUE_OR_CLOSE = 1;
+const EXPECT_KEY = 2;
+const EXPECT_KEY_OR_CLOSE = 3;
+const EXPECT_COLON = 4;
+const AFTER_VALUE = 5;
+const IN_STRING = 6;
+const IN_ESCAPE = 7;
+const IN_HEX = 8;
+const IN_NUMBER = 9;
+const IN_LITERAL = 10;
+const AFTER_STATE = 11;
+// Where a number stands: after '-', after a leading 0, in its digits, after '.', in its fraction.
+const NUMBER_SIGN = 0;
+const NUMBER_ZERO = 1;
+const NUMBER_DIGITS = 2;
+const NUMBER_POINT = 3;
+const NUMBER_FRACTION = 4;
+// What a member name of the state is.
+const KEY_OTHER = 0;
+const KEY_PRODUCTS = 1;
+const KEY_USERS = 2;
+const KEY_CLEAR = 3;
+const STATE_KEYS = [[KEY_PRODUCTS, Buffer.from('products')], [KEY_USERS, Buffer.from('users')],
+  [KEY_CLEAR, Buffer.from('clearClientData')]];
+const LITERALS = { 0x74: Buffer.from('true'), 0x66: Buffer.from('false'), 0x6e: Buffer.from('null') };
+
+function hexValue(c) {
+  if (c >= 0x30 && c <= 0x39) return c - 0x30;
+  if (c >= 0x61 && c <= 0x66) return c - 0x57;
+  if (c >= 0x41 && c <= 0x46) return c - 0x37;
+  return -1;
+}
+
+const isBlank = (c) => c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09;
+
+function startsWithBytes(bytes, head) {
+  return bytes.length >= head.length && bytes.compare(head, 0, head.length, 0, head.length) === 0;
+}
+
+function endsWithBytes(bytes, tail) {
+  return bytes.length >= tail.length && bytes.compare(tail, 0, tail.length, bytes.length - tail.length) === 0;
+}
+
+function keyKind(bytes, start, end) {
+  for (const [kind, name] of STATE_KEYS) {
+    if (end - start === name.length && bytes.compare(name, 0, name.length, start, end) === 0) return kind;
+  }
+  return KEY_OTHER;
+}
+
+// A page save read from `line`, its body unescaped into `target` (at least
+// as long as the line): { body, state (where the state's bytes lie),
+// operation, clearClientData (whether the state carries one) }, or null for
+// the general way.
+function scanSaveLine(line, target) {
+  const end = line.length - FAST_LINE_SUFFIX.length;
+  if (end < FAST_LINE_PREFIX.length || !startsWithBytes(line, FAST_LINE_PREFIX) || !endsWithBytes(line, FAST_LINE_SUFFIX)) return null;
+  const stack = new Uint8Array(MAX_STATE_DEPTH + 1);
+  let depth = 0;
+  let state = -1;  // still in the body's own prefix
+  let number = NUMBER_SIGN;
+  let numberLength = 0;
+  let literal = null;
+  let literalAt = 0;
+  let hexLeft = 0;
+  let hexCode = 0;
+  let isKey = false;
+  let keyStart = 0;
+  let keyEscaped = false;
+  let key = KEY_OTHER;
+  let products = false;
+  let users = false;
+  let clear = false;
+  let stateStart = FAST_BODY_PREFIX.length;
+  let stateEnd = -1;
+  let out = 0;
+  for (let i = FAST_LINE_PREFIX.length; i < end; ) {
+    if (state === IN_STRING) {
+      // Most of a state is the inside of its texts: plain runs are copied whole.
+      let j = i;
+      for (let b = line[j]; j < end && b >= 0x20 && b !== 0x22 && b !== 0x5c; b = line[++j]);
+      if (j - i > 16) {
+        line.copy(target, out, i, j);
+      } else {
+        for (let k = i; k < j; k += 1) target[out + k - i] = line[k];
+      }
+      out += j - i;
+      i = j;
+      if (i === end) break;
+    }
+    let c = line[i];
+    // The line's own string literal.
+    if (c === 0x5c) {
+      if (i + 1 >= end) return null;
+      const e = line[i + 1];
+      i += 2;
+      if (e === 0x22 || e === 0x5c || e === 0x2f) c = e;
+      else if (e === 0x6e) c = 0x0a;
+      else if (e === 0x72) c = 0x0d;
+      else if (e === 0x74) c = 0x09;
+      else if (e === 0x62) c = 0x08;
+      else if (e === 0x66) c = 0x0c;
+      else if (e === 0x75) {
+        if (i + 4 > end) return null;
+        const h0 = hexValue(line[i]);
+        const h1 = hexValue(line[i + 1]);
+        const h2 = hexValue(line[i + 2]);
+        const h3 = hexValue(line[i + 3]);
+        if ((h0 | h1 | h2 | h3) < 0) return null;
+        i += 4;
+        const code = (h0 << 12) | (h1 << 8) | (h2 << 4) | h3;
+        if (code >= 0xd800 && code <= 0xdfff) return null;
+        // Lead bytes written here; the last byte goes through the scan below,
+        // which treats every byte of a character past ASCII alike.
+        if (code >= 0x800) {
+          target[out++] = 0xe0 | (code >> 12);
+          target[out++] = 0x80 | ((code >> 6) & 0x3f);
+          c = 0x80 | (code & 0x3f);
+        } else if (code >= 0x80) {
+          target[out++] = 0xc0 | (code >> 6);
+          c = 0x80 | (code & 0x3f);
+        } else {
+          c = code;
+        }
+      } else return null;
+    } else if (c < 0x20 || c === 0x22) {
+      return null;
+    } else {
+      i += 1;
+    }
+    target[out++] = c;
+
+    // The state as JSON.
+    if (state === IN_STRING) {
+      if (c === 0x22) {
+        if (isKey) {
+          if (depth === 1) {
+            if (keyEscaped) return null;
+            key = keyKind(target, keyStart, out - 1);
+          }
+          state = EXPECT_COLON;
+        } else {
+          state = AFTER_VALUE;
+        }
+      } else if (c === 0x5c) {
+        state = IN_ESCAPE;
+        keyEscaped = true;
+      } else if (c < 0x20) {
+        return null;
+      }
+      continue;
+    }
+    if (state === IN_NUMBER) {
+      if (c >= 0x30 && c <= 0x39) {
+        if (number === NUMBER_ZERO) return null;
+        if (number === NUMBER_SIGN) number = c === 0x30 ? NUMBER_ZERO : NUMBER_DIGITS;
+        else if (number === NUMBER_POINT) number = NUMBER_FRACTION;
+        numberLength += 1;
+        if (numberLength > MAX_PLAIN_NUMBER) return null;
+        continue;
+      }
+      if (c === 0x2e && (number === NUMBER_ZERO || number === NUMBER_DIGITS)) {
+        number = NUMBER_POINT;
+        numberLength += 1;
+        continue;
+      }
+      if (number === NUMBER_SIGN || number === NUMBER_POINT) return null;
+      // Exponents and anything else after the digits go the general way
+      // or end the number.
+      if (c === 0x65 || c === 0x45 || c === 0x2b || c === 0x2d) return null;
+      state = AFTER_VALUE;
+    }
+    if (state === IN_ESCAPE) {
+      if (c === 0x75) {
+        state = IN_HEX;
+        hexLeft = 4;
+        hexCode = 0;
+      } else if (c === 0x22 || c === 0x5c || c === 0x2f || c === 0x62 || c === 0x66 || c === 0x6e || c === 0x72 || c === 0x74) {
+        state = IN_STRING;
+      } else {
+        return null;
+      }
+      continue;
+    }
+    if (state === IN_HEX) {
+      const h = hexValue(c);
+      if (h < 0) return null;
+      hexCode = (hexCode << 4) | h;
+      hexLeft -= 1;
+      if (hexLeft === 0) {
+        if (hexCode >= 0xd800 && hexCode <= 0xdfff) return null;
+        state = IN_STRING;
+      }
+      continue;
+    }
+    if (state === IN_LITERAL) {
+      if (c !== literal[literalAt]) return null;
+      literalAt += 1;
+      if (literalAt === literal.length) state = AFTER_VALUE;
+      continue;
+    }
+    if (state === -1) {
+      // The body's prefix {"data": before the state.
+      if (c !== FAST_BODY_PREFIX[out - 1]) return null;
+      if (out === FAST_BODY_PREFIX.length) state = EXPECT_VALUE;
+      continue;
+    }
+    if (state === AFTER_STATE) continue;
+    if (isBlank(c)) continue;
+    if (state === AFTER_VALUE) {
+      const top = stack[depth];
+      if (c === 0x2c) {
+        state = top === 0x7b ? EXPECT_KEY : EXPECT_VALUE;
+      } else if ((c === 0x7d && top === 0x7b) || (c === 0x5d && top === 0x5b)) {
+        depth -= 1;
+        if (depth === 0) {
+          stateEnd = out;
+          state = AFTER_STATE;
+        }
+      } else {
+        return null;
+      }
+      continue;
+    }
+    if (state === EXPECT_KEY || state === EXPECT_KEY_OR_CLOSE) {
+      if (c === 0x22) {
+        state = IN_STRING;
+        isKey = true;
+        keyStart = out;
+        keyEscaped = false;
+      } else if (c === 0x7d && state === EXPECT_KEY_OR_CLOSE) {
+        depth -= 1;
+        state = AFTER_VALUE;
+        if (depth === 0) {
+          stateEnd = out;
+          state = AFTER_STATE;
+        }
+      } else {
+        return null;
+      }
+      continue;
+    }
+    if (state === EXPECT_COLON) {
+      if (c !== 0x3a) return null;
+      state = EXPECT_VALUE;
+      continue;
+    }
+    // A value, or the close of an empty list.
+    if (c === 0x5d && state === EXPECT_VALUE_OR_CLOSE) {
+      depth -= 1;
+      state = AFTER_VALUE;
+      if (depth === 0) {
+        stateEnd = out;
+        state = AFTER_STATE;
+      }
+      continue;
+    }
+    if (depth === 0 && c !== 0x7b) return null;
+    if (depth === 1) {
+      if (key === KEY_PRODUCTS) products = c === 0x5b;
+      else if (key === KEY_USERS) users = c === 0x5b;
+      else if (key === KEY_CLEAR) clear = true;
+      key = KEY_OTHER;
+    }
+    if (c === 0x7b || c === 0x5b) {
+      if (depth === MAX_STATE_DEPTH) return null;
+      depth += 1;
+      stack[depth] = c;
+      state = c === 0x7b ? EXPECT_KEY_OR_CLOSE : EXPECT_VALUE_OR_CLOSE;
+    } else if (c === 0x22) {
+      state = IN_STRING;
+      isKey = false;
+    } else if (c === 0x2d || (c >= 0x30 && c <= 0x39)) {
+      state = IN_NUMBER;
+      number = c === 0x2d ? NUMBER_SIGN : c === 0x30 ? NUMBER_ZERO : NUMBER_DIGITS;
+      numberLength = 1;
+    } else if (LITERALS[c]) {
+      literal = LITERALS[c];
+      literalAt = 1;
+      state = IN_LITERAL;
+    } else {
+      return null;
+    }
+  }
+  if (state !== AFTER_STATE) return null;
+  const body = target.subarray(0, out);
+  const found = FAST_BODY_SUFFIXES.find(([, tail]) => endsWithBytes(body, tail));
+  if (!found) return null;
+  const [operation, tail] = found;
+  const tailStart = out - tail.length;
+  if (tailStart < stateEnd) return null;
+  for (let k = stateEnd; k < tailStart; k += 1) if (!isBlank(body[k])) return null;
+  if (!products || !users) return null;
+  return { body, stateStart, stateEnd: tailStart, operation, clear };
+}
+
+// Reused from save to save: a fresh buffer of tens of megabytes costs more
+// in page faults than the scan that fills it. Two, as the store keeps the
+// last saved bytes, which lie in one of them.
+const saveScratch = [null, null];
+
+function scratchFor(length, inUse) {
+  const k = saveScratch[0] !== null && saveScratch[0].buffer === inUse?.buffer ? 1 : 0;
+  if (saveScratch[k] === null || saveScratch[k].length < length) {
+    saveScratch[k] = Buffer.allocUnsafeSlow(length + (length >> 3));
+  }
+  return saveScratch[k];
+}
+
+// The answer to a page save line read from its bytes, or null for the general way.
+function answerPageSaveLine(store, line) {
+  if (!startsWithBytes(line, FAST_LINE_PREFIX)) return null;
+  const save = scanSaveLine(line, scratchFor(line.length, store.heldBytes()));
+  if (save === null || !isUtf8(save.body)) return null;
+  const stateBytes = save.body.subarray(save.stateStart, save.stateEnd);
+  if (save.operation !== 'reset' && !save.clear) {
+    store.write(stateBytes);
+    return { status: 200, body: { success: true } };
+  }
+  // The service changes the flag: the state is read to be written anew.
+  return saveState(store, JSON.parse(stateBytes.toString('utf8')), save.operation, null);
 }
 
 function internalFailureText(error, method) {
@@ -356,6 +728,13 @@ function answerLine(store, lineBytes) {
   let end = lineBytes.length;
   if (end > 0 && lineBytes[end - 1] === 0x0d) end -= 1;
   const bytes = lineBytes.subarray(0, end);
+  try {
+    const saved = answerPageSaveLine(store, bytes);
+    if (saved) return saved;
+  } catch (error) {
+    log(`request failed: ${error?.code ?? ''} ${error?.message ?? error}`);
+    return { status: 500, body: { error: internalFailureText(error, 'PUT') } };
+  }
   if (!isUtf8(bytes)) {
     log('refused a request line that is not valid UTF-8');
     return { status: 400, body: { error: TEXT.badEncoding } };
@@ -405,6 +784,34 @@ function openFailureText(error, file) {
   else if (code.startsWith('SQLITE_FULL') || error?.code === 'ENOSPC') cause = TEXT.diskFull.replace(/\.$/, '');
   else if (code.startsWith('SQLITE_CORRUPT') || code.startsWith('SQLITE_NOTADB')) cause = TEXT.damaged;
   return `${TEXT.openFailed}${cause} (${error?.message ?? error})`;
+}
+
+// Chunks of a line copied into one buffer reused from line to line, so a
+// long line costs its length and no fresh memory; a split UTF-8 character is
+// rejoined intact. A line that arrives in one chunk is not copied at all.
+class LineBuffer {
+  #bytes = Buffer.alloc(0);
+  #length = 0;
+
+  add(chunk) {
+    const needed = this.#length + chunk.length;
+    if (needed > this.#bytes.length) {
+      const grown = Buffer.allocUnsafeSlow(Math.max(needed, this.#bytes.length * 2, 64 * 1024));
+      this.#bytes.copy(grown, 0, 0, this.#length);
+      this.#bytes = grown;
+    }
+    chunk.copy(this.#bytes, this.#length);
+    this.#length = needed;
+  }
+
+  // The whole line ending with `last`; valid until the next call.
+  take(last) {
+    if (this.#length === 0) return last;
+    this.add(last);
+    const line = this.#bytes.subarray(0, this.#length);
+    this.#length = 0;
+    return line;
+  }
 }
 
 function main() {
@@ -463,30 +870,33 @@ function main() {
 
   // Chunks are kept as they arrive and joined once a line is complete, so a
   // long line costs its length and a split UTF-8 character is rejoined intact.
-  let pending = [];
+  const pending = new LineBuffer();
   const handleLine = (lineBytes) => {
-    if (!closed) process.stdout.write(`${answerText(answer(lineBytes))}\n`);
+    if (closed) return;
+    const response = answer(lineBytes);
+    if (response.dataBytes) {
+      // The stored bytes go out as they are, between the answer's own pieces.
+      process.stdout.write(`{"status":${response.status},"body":{"data":`);
+      process.stdout.write(response.dataBytes);
+      process.stdout.write('}}\n');
+    } else {
+      process.stdout.write(`${answerText(response)}\n`);
+    }
   };
   process.stdin.on('data', (chunk) => {
     let start = 0;
     let newline = chunk.indexOf(0x0a, start);
     while (newline !== -1) {
-      pending.push(chunk.subarray(start, newline));
-      const line = pending.length === 1 ? pending[0] : Buffer.concat(pending);
-      pending = [];
-      handleLine(line);
+      handleLine(pending.take(chunk.subarray(start, newline)));
       start = newline + 1;
       newline = chunk.indexOf(0x0a, start);
     }
-    if (start < chunk.length) pending.push(chunk.subarray(start));
+    if (start < chunk.length) pending.add(chunk.subarray(start));
   });
   process.stdin.on('end', () => {
     // A last request without its line feed still gets its answer.
-    if (pending.length > 0) {
-      const line = Buffer.concat(pending);
-      pending = [];
-      if (line.length > 0) handleLine(line);
-    }
+    const line = pending.take(Buffer.alloc(0));
+    if (line.length > 0) handleLine(line);
     shutdown('end of input');
   });
   process.stdin.on('error', (error) => {
