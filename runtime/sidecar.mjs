@@ -682,10 +682,24 @@ function scanSaveLine(line, target) {
 // in page faults than the scan that fills it. Two, as the store keeps the
 // last saved bytes, which lie in one of them.
 const saveScratch = [null, null];
+// Stored bytes handed to standard output and not written yet, by their memory.
+const answersInFlight = new Map();
 
-function scratchFor(length, inUse) {
-  const k = saveScratch[0] !== null && saveScratch[0].buffer === inUse?.buffer ? 1 : 0;
-  if (saveScratch[k] === null || saveScratch[k].length < length) {
+function sendBytes(bytes) {
+  const memory = bytes.buffer;
+  answersInFlight.set(memory, (answersInFlight.get(memory) ?? 0) + 1);
+  process.stdout.write(bytes, () => {
+    const left = answersInFlight.get(memory) - 1;
+    if (left > 0) answersInFlight.set(memory, left);
+    else answersInFlight.delete(memory);
+  });
+}
+
+// A buffer the scan may fill: neither the store's held bytes nor an answer on its way out.
+function scratchFor(length, held) {
+  const busy = (scratch) => scratch !== null && (scratch.buffer === held?.buffer || answersInFlight.has(scratch.buffer));
+  const k = busy(saveScratch[0]) ? 1 : 0;
+  if (saveScratch[k] === null || saveScratch[k].length < length || busy(saveScratch[k])) {
     saveScratch[k] = Buffer.allocUnsafeSlow(length + (length >> 3));
   }
   return saveScratch[k];
@@ -877,7 +891,7 @@ function main() {
     if (response.dataBytes) {
       // The stored bytes go out as they are, between the answer's own pieces.
       process.stdout.write(`{"status":${response.status},"body":{"data":`);
-      process.stdout.write(response.dataBytes);
+      sendBytes(response.dataBytes);
       process.stdout.write('}}\n');
     } else {
       process.stdout.write(`${answerText(response)}\n`);

@@ -2,9 +2,10 @@
 // request written any other way goes the general way. Both must store the
 // same bytes and give the same answers.
 import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { Database, ServiceProcess, makeTempDir, requestLine, sampleState, saveBody } from './service-process.mjs';
+import { Database, ServiceProcess, makeTempDir, requestLine, sampleState, saveBody, sleep } from './service-process.mjs';
 
 function storedRow(file) {
   const db = new Database(file, { readonly: true });
@@ -121,4 +122,22 @@ test('a load after another process saved gives that save, mended where it must b
     assert.deepEqual(await service.request('GET'), { status: 200, body: { data: loaded } }, what);
     assert.deepEqual(await service.request('GET'), { status: 200, body: { data: loaded } }, `${what}, again`);
   }
+});
+
+test('a load still waiting to be read keeps its bytes while later saves arrive', { timeout: 60000 }, async (t) => {
+  const file = path.join(makeTempDir(t), 'sorvel-dorovavi.sqlite');
+  const service = new ServiceProcess(t, file);
+  // Far more than a pipe holds, so the load's answer waits in the service.
+  const big = (mark) => sampleState(mark, { orders: Array.from({ length: 20000 }, (_, i) => ({ id: `ORD-${mark}-${i}`, note: 'طلب' })) });
+  service.child.stdout.pause();
+  service.write(requestLine('PUT', saveBody(big(1))) + requestLine('GET') + requestLine('PUT', saveBody(big(2)))
+    + requestLine('PUT', saveBody(big(3))));
+  const lastSaveStored = () => existsSync(file) && storedRow(file)?.bytes.includes('ORD-3-19999');
+  for (let i = 0; i < 600 && !lastSaveStored(); i += 1) await sleep(50);
+  service.child.stdout.resume();
+  assert.deepEqual(await service.next(), { status: 200, body: { success: true } });
+  assert.deepEqual(await service.next(), { status: 200, body: { data: big(1) } });
+  assert.deepEqual(await service.next(), { status: 200, body: { success: true } });
+  assert.deepEqual(await service.next(), { status: 200, body: { success: true } });
+  assert.deepEqual(await service.request('GET'), { status: 200, body: { data: big(3) } });
 });
