@@ -18,6 +18,8 @@ const JOURNAL_SIZE_LIMIT = 64 * 1024 * 1024;
 // stored but not handed back (serialising them overflows the stack), so a
 // body nested deeper than this is refused.
 const MAX_BODY_DEPTH = 100;
+// A number this long or with an exponent may be out of a double's range.
+const MAX_PLAIN_NUMBER = 300;
 // How long an exit waits for the last answers to leave through the pipe.
 const OUTPUT_DRAIN_MS = 30000;
 
@@ -124,7 +126,7 @@ function inspectJsonText(text, maxDepth) {
         if (d === 0x65 || d === 0x45) exponent = true;
         else if (!((d >= 0x30 && d <= 0x39) || d === 0x2e || d === 0x2b || d === 0x2d)) break;
       }
-      if ((exponent || end - i > 300) && Math.abs(Number(text.slice(i, end))) === Infinity) return TEXT.badNumber;
+      if ((exponent || end - i > MAX_PLAIN_NUMBER) && Math.abs(Number(text.slice(i, end))) === Infinity) return TEXT.badNumber;
       i = end;
     } else {
       i += 1;
@@ -353,13 +355,15 @@ function handleRequest(store, request) {
   throw new RequestError(405, TEXT.badMethod);
 }
 
+const SAVED = { status: 200, body: { success: true } };
+
 // Stores a checked state; `sentBytes` gives the state's text as the page sent
 // it, stored as it is when the service has nothing to change in it.
 function saveState(store, state, operation, sentBytes) {
   const reset = operation === 'reset';
   const asSent = sentBytes && !reset && !Object.hasOwn(state, 'clearClientData');
   store.write(asSent ? sentBytes() : Buffer.from(JSON.stringify(withClientDataFlag(state, reset))));
-  return { status: 200, body: { success: true } };
+  return SAVED;
 }
 
 // The host writes a save as exactly {"body":"<save body>","method":"PUT","path":"/api/database"}.
@@ -375,8 +379,6 @@ const FAST_LINE_PREFIX = Buffer.from('{"body":"');
 const FAST_LINE_SUFFIX = Buffer.from('","method":"PUT","path":"/api/database"}');
 const FAST_BODY_PREFIX = Buffer.from('{"data":');
 const FAST_BODY_SUFFIXES = [...SAVE_OPERATIONS].map((operation) => [operation, Buffer.from(`,"operation":"${operation}"}`)]);
-// The longest digit run inspectJsonText lets through unread.
-const MAX_PLAIN_NUMBER = 300;
 // The state sits one level inside the body.
 const MAX_STATE_DEPTH = MAX_BODY_DEPTH - 1;
 
@@ -591,37 +593,29 @@ function scanSaveLine(line, target) {
     }
     if (state === AFTER_STATE) continue;
     if (isBlank(c)) continue;
-    if (state === AFTER_VALUE) {
-      const top = stack[depth];
-      if (c === 0x2c) {
-        state = top === 0x7b ? EXPECT_KEY : EXPECT_VALUE;
-      } else if ((c === 0x7d && top === 0x7b) || (c === 0x5d && top === 0x5b)) {
-        depth -= 1;
-        if (depth === 0) {
-          stateEnd = out;
-          state = AFTER_STATE;
-        }
+    if ((c === 0x7d || c === 0x5d) && (state === AFTER_VALUE || state === EXPECT_KEY_OR_CLOSE || state === EXPECT_VALUE_OR_CLOSE)) {
+      // '}' closes '{' and ']' closes '['.
+      if (c !== stack[depth] + 2) return null;
+      depth -= 1;
+      if (depth === 0) {
+        stateEnd = out;
+        state = AFTER_STATE;
       } else {
-        return null;
+        state = AFTER_VALUE;
       }
       continue;
     }
+    if (state === AFTER_VALUE) {
+      if (c !== 0x2c) return null;
+      state = stack[depth] === 0x7b ? EXPECT_KEY : EXPECT_VALUE;
+      continue;
+    }
     if (state === EXPECT_KEY || state === EXPECT_KEY_OR_CLOSE) {
-      if (c === 0x22) {
-        state = IN_STRING;
-        isKey = true;
-        keyStart = out;
-        keyEscaped = false;
-      } else if (c === 0x7d && state === EXPECT_KEY_OR_CLOSE) {
-        depth -= 1;
-        state = AFTER_VALUE;
-        if (depth === 0) {
-          stateEnd = out;
-          state = AFTER_STATE;
-        }
-      } else {
-        return null;
-      }
+      if (c !== 0x22) return null;
+      state = IN_STRING;
+      isKey = true;
+      keyStart = out;
+      keyEscaped = false;
       continue;
     }
     if (state === EXPECT_COLON) {
@@ -629,16 +623,7 @@ function scanSaveLine(line, target) {
       state = EXPECT_VALUE;
       continue;
     }
-    // A value, or the close of an empty list.
-    if (c === 0x5d && state === EXPECT_VALUE_OR_CLOSE) {
-      depth -= 1;
-      state = AFTER_VALUE;
-      if (depth === 0) {
-        stateEnd = out;
-        state = AFTER_STATE;
-      }
-      continue;
-    }
+    // A value.
     if (depth === 0 && c !== 0x7b) return null;
     if (depth === 1) {
       if (key === KEY_PRODUCTS) products = c === 0x5b;
@@ -713,7 +698,7 @@ function answerPageSaveLine(store, line) {
   const stateBytes = save.body.subarray(save.stateStart, save.stateEnd);
   if (save.operation !== 'reset' && !save.clear) {
     store.write(stateBytes);
-    return { status: 200, body: { success: true } };
+    return SAVED;
   }
   // The service changes the flag: the state is read to be written anew.
   return saveState(store, JSON.parse(stateBytes.toString('utf8')), save.operation, null);
@@ -882,8 +867,6 @@ function main() {
     exitAfterOutput();
   };
 
-  // Chunks are kept as they arrive and joined once a line is complete, so a
-  // long line costs its length and a split UTF-8 character is rejoined intact.
   const pending = new LineBuffer();
   const handleLine = (lineBytes) => {
     if (closed) return;

@@ -68,6 +68,8 @@ const LINES = [
   ['a seed', requestLine('POST', `{"initialize":true,"data":${stateText}}`)],
   ['a load', requestLine('GET')],
   ['a trailing comma', requestLine('PUT', withX('[1,]'))],
+  ['a list closed as an object', requestLine('PUT', withX('[1}'))],
+  ['a member without a value', requestLine('PUT', withX('{"a":}'))],
   ['a leading zero', requestLine('PUT', withX('01'))],
   ['a bare point', requestLine('PUT', withX('1.'))],
   ['a bare minus', requestLine('PUT', withX('-'))],
