@@ -383,6 +383,7 @@ const FAST_BODY_SUFFIXES = [...SAVE_OPERATIONS].map((operation) => [operation, B
 const MAX_STATE_DEPTH = MAX_BODY_DEPTH - 1;
 
 // Where the scan of the state stands.
+const IN_BODY_PREFIX = -1;
 const EXPECT_VALUE = 0;
 const EXPECT_VALUE_OR_CLOSE = 1;
 const EXPECT_KEY = 2;
@@ -443,7 +444,7 @@ function scanSaveLine(line, target) {
   if (end < FAST_LINE_PREFIX.length || !startsWithBytes(line, FAST_LINE_PREFIX) || !endsWithBytes(line, FAST_LINE_SUFFIX)) return null;
   const stack = new Uint8Array(MAX_STATE_DEPTH + 1);
   let depth = 0;
-  let state = -1;  // still in the body's own prefix
+  let state = IN_BODY_PREFIX;
   let number = NUMBER_SIGN;
   let numberLength = 0;
   let literal = null;
@@ -457,7 +458,7 @@ function scanSaveLine(line, target) {
   let products = false;
   let users = false;
   let clear = false;
-  let stateStart = FAST_BODY_PREFIX.length;
+  const stateStart = FAST_BODY_PREFIX.length;
   let stateEnd = -1;
   let out = 0;
   for (let i = FAST_LINE_PREFIX.length; i < end; ) {
@@ -585,7 +586,7 @@ function scanSaveLine(line, target) {
       if (literalAt === literal.length) state = AFTER_VALUE;
       continue;
     }
-    if (state === -1) {
+    if (state === IN_BODY_PREFIX) {
       // The body's prefix {"data": before the state.
       if (c !== FAST_BODY_PREFIX[out - 1]) return null;
       if (out === FAST_BODY_PREFIX.length) state = EXPECT_VALUE;
