@@ -1,0 +1,133 @@
+// Opening every screen at 0 orders, signed in as the administrator: the time
+// from the navigation call to the painted frame, split into "draw" (the call
+// itself: the screen's render functions and translation) and "paint" (from
+// there to the second animation frame, so the first frame was laid out,
+// painted and shown). Medians of several visits, in the desktop program
+// (WebKitGTK, under the caller's X display) and in Chromium against the
+// browser-mode server, side by side.
+// Run by hand after the build, under a display:
+//   xvfb-run -a node bench/screens.mjs [build] [rounds] [--lang fr] [--only pos,users] [--desktop-only] [--css "<extra rules>"] [--env NAME=value,...]
+// --css adds a style sheet to both pages before measuring, to weigh one
+// style rule at a time (e.g. --css ".glass-panel{backdrop-filter:none}").
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { startDesktop } from '../tests/desktop/driver.mjs';
+import { startServer, launchBrowser, seedState } from '../tests/e2e/harness.mjs';
+
+const args = process.argv.slice(2);
+const option = (name) => {
+  const at = args.indexOf(name);
+  if (at < 0) return null;
+  const [, value] = args.splice(at, 2);
+  return value;
+};
+const extraCss = option('--css') ?? '';
+const language = option('--lang') ?? 'ar';
+const only = option('--only');
+// NAME=value pairs for the desktop program's environment (e.g. WebKit's debugging switches).
+const desktopEnv = Object.fromEntries((option('--env') ?? '').split(',').filter(Boolean).map((pair) => pair.split('=')));
+const desktopOnly = args.includes('--desktop-only') && args.splice(args.indexOf('--desktop-only'), 1).length > 0;
+const build = path.resolve(args[0] ?? 'build');
+const rounds = Number(args[1] ?? 5);
+const WIDTH = 1280;
+const HEIGHT = 1024;
+
+const seed = seedState({ settings: { language } });
+
+// Runs in the page: visits every screen `rounds` times after one visit to
+// warm up, and answers the medians per screen.
+async function measureScreens({ rounds, css, only }) {
+  const deadline = Date.now() + 30000;
+  while (typeof databaseReady !== 'boolean' || !databaseReady) {
+    if (Date.now() > deadline) throw new Error('the page did not reach its database');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  if (css) {
+    const style = document.createElement('style');
+    style.textContent = css;
+    document.head.appendChild(style);
+  }
+  const admin = db.users.find((user) => user.role === 'admin');
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  if (!currentUser) startUserSession(admin);
+  await frame();
+  let names = ['signin', ...NAV_ITEMS.map((item) => item.view)];
+  if (only) names = names.filter((name) => only.split(',').includes(name));
+  const draws = {};
+  const paints = {};
+  for (const name of names) {
+    draws[name] = [];
+    paints[name] = [];
+  }
+  for (let round = 0; round <= rounds; round += 1) {
+    for (const name of names) {
+      const start = performance.now();
+      if (name === 'signin') logout();
+      else switchView(name);
+      const drawn = performance.now();
+      await frame();
+      const painted = performance.now();
+      if (round > 0) {
+        draws[name].push(drawn - start);
+        paints[name].push(painted - drawn);
+      }
+      if (name === 'signin') {
+        startUserSession(admin);
+        await frame();
+      }
+    }
+  }
+  const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
+  return names.map((name) => ({ name, draw: median(draws[name]), paint: median(paints[name]) }));
+}
+
+const pageCall = `return await (${measureScreens.toString()})(arguments[0]);`;
+const settings = { rounds, css: extraCss, only };
+
+async function inDesktop() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-screens-bench-'));
+  const app = await startDesktop({ home, build, extraEnv: desktopEnv });
+  try {
+    await app.executeScript(`while (typeof databaseReady !== 'boolean' || !databaseReady) await new Promise((r) => setTimeout(r, 50));
+      const answer = await window.desktopBridge.invoke('desktop_request', { path: '/api/database', method: 'PUT',
+        body: JSON.stringify({ data: arguments[0], operation: 'import' }) });
+      location.reload();`, seed).catch(() => null);
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    const size = await app.executeScript('return [innerWidth, innerHeight];');
+    return { size, rows: await app.executeScript(pageCall, settings) };
+  } finally {
+    await app.close();
+    fs.rmSync(home, { recursive: true, force: true });
+  }
+}
+
+async function inChromium() {
+  const server = await startServer({ seed });
+  const browser = await launchBrowser();
+  try {
+    const context = await browser.newContext({ viewport: { width: WIDTH, height: HEIGHT } });
+    const page = await context.newPage();
+    await page.goto(server.url);
+    return { size: [WIDTH, HEIGHT], rows: await page.evaluate(`(${measureScreens.toString()})(${JSON.stringify(settings)})`) };
+  } finally {
+    await browser.close();
+    await server.stop();
+  }
+}
+
+const desktop = await inDesktop();
+const chromium = desktopOnly ? null : await inChromium();
+const cell = (value) => value.toFixed(1).padStart(7);
+console.log(`0 orders, ${language}, medians of ${rounds} visits; desktop ${desktop.size.join('x')}, Chromium ${chromium ? chromium.size.join('x') : 'not run'}`
+  + (extraCss ? `\nextra style: ${extraCss}` : '') + (Object.keys(desktopEnv).length ? `\ndesktop environment: ${JSON.stringify(desktopEnv)}` : ''));
+console.log(`${'screen'.padEnd(10)} | ${'desktop: draw'.padStart(13)} ${'paint'.padStart(7)} ${'total'.padStart(7)} | ${'Chromium: draw'.padStart(14)} ${'paint'.padStart(7)} ${'total'.padStart(7)}`);
+let worst = { name: '', total: 0 };
+for (const row of desktop.rows) {
+  const other = chromium ? chromium.rows.find((candidate) => candidate.name === row.name) : { draw: NaN, paint: NaN };
+  const total = row.draw + row.paint;
+  if (total > worst.total) worst = { name: row.name, total };
+  console.log(`${row.name.padEnd(10)} | ${cell(row.draw).padStart(13)} ${cell(row.paint)} ${cell(total)} | ${cell(other.draw).padStart(14)} ${cell(other.paint)} ${cell(other.draw + other.paint)}`);
+}
+console.log(`slowest in the desktop program: ${worst.name}, ${worst.total.toFixed(1)} ms (goal: 100 ms)`);
