@@ -56,9 +56,12 @@ async function measureScreens({ rounds, css, only }) {
   let names = ['signin', ...NAV_ITEMS.map((item) => item.view)];
   if (only) names = names.filter((name) => only.split(',').includes(name));
   const draws = {};
+  const layouts = {};
   const paints = {};
+  const firsts = {};
   for (const name of names) {
     draws[name] = [];
+    layouts[name] = [];
     paints[name] = [];
   }
   for (let round = 0; round <= rounds; round += 1) {
@@ -67,10 +70,15 @@ async function measureScreens({ rounds, css, only }) {
       if (name === 'signin') logout();
       else switchView(name);
       const drawn = performance.now();
+      // Style and layout forced here are the share of the paint time the page's markup and rules cost.
+      void document.body.offsetHeight;
+      const laidOut = performance.now();
       await frame();
       const painted = performance.now();
-      if (round > 0) {
+      if (round === 0) firsts[name] = painted - start;
+      else {
         draws[name].push(drawn - start);
+        layouts[name].push(laidOut - drawn);
         paints[name].push(painted - drawn);
       }
       if (name === 'signin') {
@@ -80,7 +88,9 @@ async function measureScreens({ rounds, css, only }) {
     }
   }
   const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
-  return names.map((name) => ({ name, draw: median(draws[name]), paint: median(paints[name]) }));
+  return names.map((name) => ({
+    name, draw: median(draws[name]), layout: median(layouts[name]), paint: median(paints[name]), first: firsts[name],
+  }));
 }
 
 const pageCall = `return await (${measureScreens.toString()})(arguments[0]);`;
@@ -119,15 +129,20 @@ async function inChromium() {
 
 const desktop = await inDesktop();
 const chromium = desktopOnly ? null : await inChromium();
-const cell = (value) => value.toFixed(1).padStart(7);
-console.log(`0 orders, ${language}, medians of ${rounds} visits; desktop ${desktop.size.join('x')}, Chromium ${chromium ? chromium.size.join('x') : 'not run'}`
+const cell = (value, width = 7) => (Number.isNaN(value) ? '-' : value.toFixed(1)).padStart(width);
+console.log(`0 orders, ${language}, medians of ${rounds} visits after a first one; desktop ${desktop.size.join('x')}, `
+  + `Chromium ${chromium ? chromium.size.join('x') : 'not run'}; "layout" is the share of "paint" spent in style and layout`
   + (extraCss ? `\nextra style: ${extraCss}` : '') + (Object.keys(desktopEnv).length ? `\ndesktop environment: ${JSON.stringify(desktopEnv)}` : ''));
-console.log(`${'screen'.padEnd(10)} | ${'desktop: draw'.padStart(13)} ${'paint'.padStart(7)} ${'total'.padStart(7)} | ${'Chromium: draw'.padStart(14)} ${'paint'.padStart(7)} ${'total'.padStart(7)}`);
+const heads = ['draw', 'layout', 'paint', 'total', 'first'];
+console.log(`${''.padEnd(10)} | ${'desktop program'.padEnd(39)} | Chromium`);
+console.log(`${'screen'.padEnd(10)} | ${heads.map((head) => head.padStart(7)).join(' ')} | ${heads.map((head) => head.padStart(7)).join(' ')}`);
+const missing = { draw: NaN, layout: NaN, paint: NaN, first: NaN };
+const cells = (row) => [row.draw, row.layout, row.paint, row.draw + row.paint, row.first].map((value) => cell(value)).join(' ');
 let worst = { name: '', total: 0 };
 for (const row of desktop.rows) {
-  const other = chromium ? chromium.rows.find((candidate) => candidate.name === row.name) : { draw: NaN, paint: NaN };
+  const other = chromium ? chromium.rows.find((candidate) => candidate.name === row.name) : missing;
   const total = row.draw + row.paint;
   if (total > worst.total) worst = { name: row.name, total };
-  console.log(`${row.name.padEnd(10)} | ${cell(row.draw).padStart(13)} ${cell(row.paint)} ${cell(total)} | ${cell(other.draw).padStart(14)} ${cell(other.paint)} ${cell(other.draw + other.paint)}`);
+  console.log(`${row.name.padEnd(10)} | ${cells(row)} | ${cells(other)}`);
 }
 console.log(`slowest in the desktop program: ${worst.name}, ${worst.total.toFixed(1)} ms (goal: 100 ms)`);
