@@ -6,7 +6,8 @@
 // (WebKitGTK, under the caller's X display) and in Chromium against the
 // browser-mode server, side by side.
 // Run by hand after the build, under a display:
-//   xvfb-run -a node bench/screens.mjs [build] [rounds] [--lang fr] [--only pos,users] [--desktop-only] [--css "<extra rules>"] [--env NAME=value,...]
+//   xvfb-run -a node bench/screens.mjs [build] [rounds] [--lang fr] [--only pos,users] [--desktop-only]
+//     [--css "<extra rules>"] [--env NAME=value,...] [--compare <other sorvel-dorovavi-automation>]
 // --css adds a style sheet to both pages before measuring, to weigh one
 // style rule at a time (e.g. --css ".glass-panel{backdrop-filter:none}").
 import fs from 'node:fs';
@@ -28,6 +29,8 @@ const language = option('--lang') ?? 'ar';
 const only = option('--only');
 // NAME=value pairs for the desktop program's environment (e.g. WebKit's debugging switches).
 const desktopEnv = Object.fromEntries((option('--env') ?? '').split(',').filter(Boolean).map((pair) => pair.split('=')));
+// Another build of the desktop program (automation kind) measured in the same run, e.g. the last release.
+const compareBinary = option('--compare');
 const desktopOnly = args.includes('--desktop-only') && args.splice(args.indexOf('--desktop-only'), 1).length > 0;
 const build = path.resolve(args[0] ?? 'build');
 const rounds = Number(args[1] ?? 5);
@@ -96,9 +99,9 @@ async function measureScreens({ rounds, css, only }) {
 const pageCall = `return await (${measureScreens.toString()})(arguments[0]);`;
 const settings = { rounds, css: extraCss, only };
 
-async function inDesktop() {
+async function inDesktop(binary) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-screens-bench-'));
-  const app = await startDesktop({ home, build, extraEnv: desktopEnv });
+  const app = await startDesktop({ home, build, binary, extraEnv: desktopEnv });
   try {
     await app.executeScript(`while (typeof databaseReady !== 'boolean' || !databaseReady) await new Promise((r) => setTimeout(r, 50));
       const answer = await window.desktopBridge.invoke('desktop_request', { path: '/api/database', method: 'PUT',
@@ -127,22 +130,23 @@ async function inChromium() {
   }
 }
 
-const desktop = await inDesktop();
-const chromium = desktopOnly ? null : await inChromium();
-const cell = (value, width = 7) => (Number.isNaN(value) ? '-' : value.toFixed(1)).padStart(width);
-console.log(`0 orders, ${language}, medians of ${rounds} visits after a first one; desktop ${desktop.size.join('x')}, `
-  + `Chromium ${chromium ? chromium.size.join('x') : 'not run'}; "layout" is the share of "paint" spent in style and layout`
+const runs = [{ label: 'desktop program', ...await inDesktop() }];
+if (compareBinary) runs.push({ label: `desktop: ${path.basename(compareBinary)}`, ...await inDesktop(path.resolve(compareBinary)) });
+if (!desktopOnly) runs.push({ label: 'Chromium', ...await inChromium() });
+const cell = (value) => (value === undefined || Number.isNaN(value) ? '-' : value.toFixed(1)).padStart(7);
+console.log(`0 orders, ${language}, medians of ${rounds} visits after a first one; `
+  + runs.map((run) => `${run.label} ${run.size.join('x')}`).join(', ') + '; "layout" is the share of "paint" spent in style and layout'
   + (extraCss ? `\nextra style: ${extraCss}` : '') + (Object.keys(desktopEnv).length ? `\ndesktop environment: ${JSON.stringify(desktopEnv)}` : ''));
 const heads = ['draw', 'layout', 'paint', 'total', 'first'];
-console.log(`${''.padEnd(10)} | ${'desktop program'.padEnd(39)} | Chromium`);
-console.log(`${'screen'.padEnd(10)} | ${heads.map((head) => head.padStart(7)).join(' ')} | ${heads.map((head) => head.padStart(7)).join(' ')}`);
-const missing = { draw: NaN, layout: NaN, paint: NaN, first: NaN };
-const cells = (row) => [row.draw, row.layout, row.paint, row.draw + row.paint, row.first].map((value) => cell(value)).join(' ');
+const width = heads.length * 8 - 1;
+console.log(`${''.padEnd(10)} | ${runs.map((run) => run.label.slice(0, width).padEnd(width)).join(' | ')}`);
+console.log(`${'screen'.padEnd(10)} | ${runs.map(() => heads.map((head) => head.padStart(7)).join(' ')).join(' | ')}`);
+const cells = (row) => [row.draw, row.layout, row.paint, row.draw + row.paint, row.first].map(cell).join(' ');
 let worst = { name: '', total: 0 };
-for (const row of desktop.rows) {
-  const other = chromium ? chromium.rows.find((candidate) => candidate.name === row.name) : missing;
+for (const row of runs[0].rows) {
   const total = row.draw + row.paint;
   if (total > worst.total) worst = { name: row.name, total };
-  console.log(`${row.name.padEnd(10)} | ${cells(row)} | ${cells(other)}`);
+  const line = runs.map((run) => cells(run.rows.find((candidate) => candidate.name === row.name) ?? {}));
+  console.log(`${row.name.padEnd(10)} | ${line.join(' | ')}`);
 }
 console.log(`slowest in the desktop program: ${worst.name}, ${worst.total.toFixed(1)} ms (goal: 100 ms)`);
