@@ -104,7 +104,7 @@ async function inDesktop(binary) {
   const app = await startDesktop({ home, build, binary, extraEnv: desktopEnv });
   try {
     await app.executeScript(`while (typeof databaseReady !== 'boolean' || !databaseReady) await new Promise((r) => setTimeout(r, 50));
-      const answer = await window.desktopBridge.invoke('desktop_request', { path: '/api/database', method: 'PUT',
+      await window.desktopBridge.invoke('desktop_request', { path: '/api/database', method: 'PUT',
         body: JSON.stringify({ data: arguments[0], operation: 'import' }) });
       location.reload();`, seed).catch(() => null);
     await new Promise((resolve) => setTimeout(resolve, 1500));
