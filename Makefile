@@ -26,7 +26,9 @@ web-server: build
 test: build
 	scripts/run-tests $(BUILD)
 
-# Benchmarks, by hand only: the service at a year of orders, then the desktop bridge.
+# Benchmarks, by hand only: the service at a year of orders, the desktop bridge,
+# then opening every screen in the desktop program and in Chromium.
 bench: build
 	node bench/service-save.mjs
 	xvfb-run -a node bench/host_bridge.mjs $(BUILD)
+	xvfb-run -a node bench/screens.mjs $(BUILD)

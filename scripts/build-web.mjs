@@ -97,10 +97,39 @@ function placeArabicMarks(files) {
   execFileSync(python, [path.join(root, 'scripts/place-arabic-marks.py'), ...files], { stdio: ['ignore', 'ignore', 'inherit'] });
 }
 
+const ELEMENT_RESET = /\*,:after,:before\{(--tw-[^{}]*)\}/;
+
+// Tailwind gives every element and its ::before/::after some fifty variables
+// with their starting values, which WebKit resolves again for each element of
+// every screen shown. A variable that no other rule sets has that starting
+// value everywhere, so it is declared once on the root and inherited; only the
+// variables some utility sets keep their per-element reset, so a value set on
+// an element never leaks into its descendants.
+export function hoistConstantVariables(css) {
+  const reset = ELEMENT_RESET.exec(css);
+  if (!reset) return css;
+  const declarations = reset[1].split(';').filter((text) => text.trim());
+  const rest = css.slice(0, reset.index) + css.slice(reset.index + reset[0].length);
+  const setElsewhere = new Set();
+  for (const block of rest.matchAll(/([^{}]*)\{([^{}]*)\}/g)) {
+    // ::backdrop is not an element's descendant: it keeps its own copy of the reset.
+    if (block[1].trim() === '::backdrop') continue;
+    for (const match of block[2].matchAll(/(?:^|;)\s*(--tw-[\w-]+)\s*:/g)) setElsewhere.add(match[1]);
+  }
+  const name = (text) => text.slice(0, text.indexOf(':')).trim();
+  const constant = declarations.filter((text) => !setElsewhere.has(name(text)));
+  const varying = declarations.filter((text) => setElsewhere.has(name(text)));
+  if (!constant.length) return css;
+  const replacement = `:root{${constant.join(';')}}` + (varying.length ? `*,:after,:before{${varying.join(';')}}` : '');
+  return css.slice(0, reset.index) + replacement + css.slice(reset.index + reset[0].length);
+}
+
 function buildTailwind() {
   const cli = path.join(modules, 'tailwindcss/lib/cli.js');
+  const output = path.join(dist, 'vendor/tailwind.css');
   execFileSync(process.execPath, [cli, '-c', path.join(web, 'tailwind.config.js'), '-i', path.join(web, 'css/app.css'),
-    '-o', path.join(dist, 'vendor/tailwind.css'), '--minify'], { cwd: root, env: { ...process.env, BROWSERSLIST_IGNORE_OLD_DATA: "1" }, stdio: ['ignore', 'ignore', 'inherit'] });
+    '-o', output, '--minify'], { cwd: root, env: { ...process.env, BROWSERSLIST_IGNORE_OLD_DATA: "1" }, stdio: ['ignore', 'ignore', 'inherit'] });
+  fs.writeFileSync(output, hoistConstantVariables(fs.readFileSync(output, 'utf8')));
 }
 
 function listKeys(dir, prefix = '') {

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -104,6 +105,21 @@ GtkShell::GtkShell(const config::ApplicationContext& context, std::filesystem::p
 #endif
 }
 
+namespace {
+
+// Whether a GPU is reachable for rendering. Without one WebKit composites
+// through a software GL stack, which costs several times more per frame than
+// painting the page straight to the window on the CPU.
+bool has_gpu_render_node() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void GtkShell::create_main_window() {
   if (window_) return;  // a test session may have asked for it first
   const auto& record = config::main_window(context_);
@@ -124,6 +140,9 @@ void GtkShell::create_main_window() {
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, record.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!has_gpu_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(&GtkShell::on_key_press), this);
