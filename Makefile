@@ -26,7 +26,8 @@ web-server: build
 test: build
 	scripts/run-tests $(BUILD)
 
-# Benchmarks, by hand only: the service at a year of orders, then the desktop bridge.
+# Benchmarks, by hand only: the service at a year of orders, then the desktop bridge and browser mode.
 bench: build
 	node bench/service-save.mjs
 	xvfb-run -a node bench/host_bridge.mjs $(BUILD)
+	node bench/browser-mode.mjs $(BUILD)
