@@ -7,6 +7,7 @@
 #include "server/web_routes.hpp"
 
 #include <httplib.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cerrno>
@@ -91,6 +92,18 @@ std::optional<std::string> service_start_failure(const sorvel::host::DesktopBack
   return reply.body;
 }
 
+// Every save and load carries the whole state in buffers of tens of MB.
+// glibc keeps freed ones in an arena per connection thread, so resident
+// memory grew with every thread that had served a state (about 7x the state
+// after ten saves and loads). One arena reuses them; blocks up to glibc's
+// largest threshold (32 MB) come from its heap and stay warm, larger ones are
+// mapped and given back at once, and at most 64 MB of free heap is kept.
+void bound_big_buffers() {
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+}
+
 void on_stop_signal(int) {
   const char byte = 1;
   [[maybe_unused]] auto written = ::write(g_signal_pipe[1], &byte, 1);
@@ -99,6 +112,7 @@ void on_stop_signal(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bound_big_buffers();
   auto options = parse_options(argc, argv);
   if (!options) {
     usage(std::cerr);

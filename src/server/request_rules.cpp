@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <utility>
 
 namespace sorvel::server {
@@ -51,6 +52,42 @@ HttpReply reply_for_answer(const Json& answer) {
   return bad_answer();
 }
 
+// Whether `text`, cut from a line already known to be one JSON text, is a
+// single value with nothing after it but blanks. Only strings and brackets
+// are followed: the text has been checked once, in full, by the relay.
+bool is_single_value(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::size_t depth = 0;
+  bool done = false;  // a whole value has ended at the outer level
+  while (p < end) {
+    const char c = *p++;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (done) return false;
+    if (c == '"') {
+      for (;;) {
+        const auto* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+        if (!quote) return false;
+        const char* escapes = quote;
+        while (escapes > p && escapes[-1] == '\\') --escapes;
+        p = quote + 1;
+        if ((quote - escapes) % 2 == 0) break;  // not itself escaped
+      }
+      done = depth == 0;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return false;
+      done = --depth == 0;
+    } else if (depth == 0) {
+      // A number, true, false or null.
+      while (p < end && !std::strchr(",:{}[]\" \t\n\r", *p)) ++p;
+      done = true;
+    }
+  }
+  return done;
+}
+
 // The body's text of a line of exactly the service's form with a status of
 // three digits, when that text is one JSON value; nothing otherwise.
 std::optional<std::pair<int, std::string_view>> service_form(std::string_view line) {
@@ -66,7 +103,7 @@ std::optional<std::pair<int, std::string_view>> service_form(std::string_view li
   std::string_view body = line.substr(3);
   if (!body.starts_with(middle)) return std::nullopt;
   body.remove_prefix(middle.size());
-  if (!json::accept(body)) return std::nullopt;  // also when a second member follows the body
+  if (!is_single_value(body)) return std::nullopt;  // also when a second member follows the body
   return std::pair{code, body};
 }
 

@@ -47,10 +47,11 @@ std::optional<HttpReply> refusal_for(const RequestFacts& request, int port);
 HttpReply reply_from_service(const nlohmann::json& answer);
 HttpReply reply_from_service(const nlohmann::ordered_json& answer);
 
-// The same from the answer line as the service wrote it. Its own form,
-// {"status":N,"body":...}, passes the body's text on as written, cut out of
-// the line in place, so a whole state is neither parsed and serialised
-// again nor copied; any other line is read as above.
+// The same from the answer line as the service wrote it, once the relay has
+// checked that it is one JSON text. Its own form, {"status":N,"body":...},
+// passes the body's text on as written, cut out of the line in place, so a
+// whole state is neither parsed, checked and serialised again nor copied; any
+// other line is read as above.
 HttpReply reply_from_service_line(std::string line);
 
 // The relay itself failed (service stopped, unreadable answer...).

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "embed/utf8.hpp"
@@ -138,7 +139,14 @@ void install_routes(httplib::Server& server, const embed::EmbeddedTable& table, 
       res.status = 404;
       return;
     }
-    res.set_content(std::string(file->bytes.begin(), file->bytes.end()), embed::content_type_header(file->media_type));
+    // Through a provider of known length: the library compresses a plain
+    // body for every client that accepts it, at brotli's slowest setting,
+    // which costs more than the page's whole start-up on the loopback.
+    auto bytes = std::make_shared<const std::vector<unsigned char>>(std::move(file->bytes));
+    res.set_content_provider(bytes->size(), embed::content_type_header(file->media_type),
+                             [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               return sink.write(reinterpret_cast<const char*>(bytes->data()) + offset, length);
+                             });
   });
 
   // Errors the library answers by itself (413, 400...) get a JSON body like ours.

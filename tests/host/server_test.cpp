@@ -136,6 +136,13 @@ TEST(ServiceAnswer, LineOfTheServiceFormPassesItsBodyTextOn) {
        R"({"data":{"users":[],"products":[1e-7]}})"},
       {"{\"status\":409,\"body\":{\"error\":\"مشغولة\"}}\r\n", 409, R"({"error":"مشغولة"})"},
       {R"({"status":200,"body":[1, 2]})", 200, "[1, 2]"},
+      {R"({"status":201,"body":["a \"}\" ,\\", 1e-7]})", 201, R"(["a \"}\" ,\\", 1e-7])"},
+      {R"({"status":200,"body":{"k":"x,]}\\"} })", 200, R"({"k":"x,]}\\"} )"},
+      {R"({"status":200,"body":false})", 200, "false"},
+      // a member after the body, found past strings and brackets that look like an end
+      {R"({"status":200,"body":{"k":"\"},]"}, "n":1})", 200, R"({"k":"\"},]"})"},
+      {R"({"status":200,"body":"\\","n":1})", 200, R"("\\")"},
+      {R"({"status":200,"body":7,"n":1})", 200, "7"},
       // any other form is read member by member
       {R"({ "status": 200, "body": {"a": 1} })", 200, R"({"a":1})"},
       {R"({"status":200,"body":1,"body":2})", 200, "2"},
