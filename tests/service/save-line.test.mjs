@@ -134,7 +134,14 @@ test('a load still waiting to be read keeps its bytes while later saves arrive',
   service.child.stdout.pause();
   service.write(requestLine('PUT', saveBody(big(1))) + requestLine('GET') + requestLine('PUT', saveBody(big(2)))
     + requestLine('PUT', saveBody(big(3))));
-  const lastSaveStored = () => existsSync(file) && storedRow(file)?.bytes.includes('ORD-3-19999');
+  // The file exists before the service has made its table; until then nothing is stored.
+  const lastSaveStored = () => {
+    try {
+      return existsSync(file) && storedRow(file)?.bytes.includes('ORD-3-19999');
+    } catch {
+      return false;
+    }
+  };
   for (let i = 0; i < 600 && !lastSaveStored(); i += 1) await sleep(50);
   service.child.stdout.resume();
   assert.deepEqual(await service.next(), { status: 200, body: { success: true } });
