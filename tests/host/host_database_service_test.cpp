@@ -12,6 +12,7 @@
 
 #include "embed/utf8.hpp"
 #include "host/database_service.hpp"
+#include "host/json_text.hpp"
 #include "host_fakes.hpp"
 
 namespace fs = std::filesystem;
@@ -325,6 +326,31 @@ TEST(LineReader, JoinsFillsAndKeepsWhatFollowsTheLine) {
   line.clear();
   EXPECT_EQ(reader.read_line(line), 0u);
   close(fds[0]);
+}
+
+TEST(RequestLine, EscapesAsTheJsonWriterDoesAndRefusesTextThatIsNotUtf8) {
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls.push_back(c);
+  std::string long_mix;
+  for (int i = 0; i < 5000; ++i) long_mix += "{\"اسم\":\"x\\y\n\"},abcdefghij";
+  for (const std::string& text :
+       {std::string(), controls, std::string("\"\\/\x7f"), std::string("سورفل 😀 end"), long_mix}) {
+    std::string out = "<";
+    ASSERT_TRUE(append_checked_json_string_content(out, text));
+    const auto quoted = nlohmann::json(text).dump();
+    EXPECT_EQ(out, "<" + quoted.substr(1, quoted.size() - 2));
+  }
+  for (std::string bad : {"\xff", "ok \xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "سورفل\xf4\x90\x80\x80"}) {
+    std::string out = "<";
+    EXPECT_FALSE(append_checked_json_string_content(out, bad)) << bad;
+    EXPECT_EQ(out, "<");
+    EXPECT_THROW(service_request_line("/api/database", "PUT", bad), std::invalid_argument);
+    EXPECT_THROW(service_request_line(bad, "GET", std::nullopt), std::invalid_argument);
+    // Unchecked (a body arriving in pieces), the bytes pass as they are.
+    out = "<";
+    append_json_string_content(out, bad);
+    EXPECT_EQ(out, "<" + bad);
+  }
 }
 
 TEST(Utf8, AcceptsOnlyWellFormedText) {
