@@ -67,28 +67,46 @@ try {
   let app = await startDesktop({ home, build });
   let figures;
   try {
-    figures = await app.executeScript(`
+    // In several scripts: each must end within the driver's time-out on a busy machine.
+    const characters = await app.executeScript(`
       ${generator}
       ${WAIT_FOR_DATABASE}
       db = generateState(${orderCount});
-      const own = [], parse = [], save = [], commit = [], load = [], refused = [];
-      const time = async (list, work) => { const t = performance.now(); const out = await work(); list.push(performance.now() - t); return out; };
-      let text = '';
-      for (let i = 0; i < ${rounds}; i++) {
-        await time(own, () => { text = JSON.stringify(db); });
-        await time(parse, () => JSON.parse(text));
-        if (await time(save, () => saveDB()) !== true) throw 'save refused';
-        const changed = await time(commit, () => commitDatabaseChange(() => { db.orders[i].total += 1; }));
+      return [JSON.stringify(db).length, new TextEncoder().encode(JSON.stringify(db)).length];`);
+    const page = { own: [], parse: [], save: [], commit: [], load: [] };
+    for (let i = 0; i < rounds; i++) {
+      const round = await app.executeScript(`
+        const time = async (work) => { const t = performance.now(); const out = await work(); return [performance.now() - t, out]; };
+        const [own, text] = await time(() => JSON.stringify(db));
+        const [parse] = await time(() => JSON.parse(text));
+        const [save, saved] = await time(() => saveDB());
+        if (saved !== true) throw 'save refused';
+        const [commit, changed] = await time(() => commitDatabaseChange(() => { db.orders[${i}].total += 1; }));
         if (changed !== true) throw 'change refused';
-        const loaded = await time(load, async () => (await applicationFetch(DATABASE_PATH, { method: 'GET' })).json());
+        const [load, loaded] = await time(async () => (await applicationFetch(DATABASE_PATH, { method: 'GET' })).json());
         if (!loaded.data || loaded.data.orders.length !== ${orderCount}) throw 'state not read back';
-      }
-      const longText = 'x'.repeat(text.length);
-      for (let i = 0; i < ${rounds}; i++) {
-        await time(refused, () => window.desktopBridge.invoke('desktop_open_link', { url: longText }).catch(() => null));
-      }
-      return { characters: text.length, bytes: new TextEncoder().encode(text).length, own: median(own), parse: median(parse),
-               save: median(save), commit: median(commit), load: median(load), refused: median(refused) };`);
+        return { own, parse, save, commit, load };`);
+      for (const [key, ms] of Object.entries(round)) page[key].push(ms);
+    }
+    figures = { characters: characters[0], bytes: characters[1] };
+    for (const [key, list] of Object.entries(page)) figures[key] = median(list);
+    // The same save and load of the command both ways: as bytes over the origin and as script messages.
+    const TIMED = `const time = async (work) => { const t = performance.now(); await work(); return performance.now() - t; };
+      const bridge = window.desktopBridge;
+      const body = '{"data":' + JSON.stringify(db) + ',"operation":"save"}';`;
+    const both = { routeSave: [], messageSave: [], routeLoad: [], messageLoad: [], refused: [] };
+    for (let i = 0; i < rounds; i++) {
+      const round = await app.executeScript(`${TIMED}
+        return {
+          routeSave: await time(() => bridge.request(DATABASE_PATH, 'PUT', body)),
+          messageSave: await time(() => bridge.invoke('desktop_request', { path: DATABASE_PATH, method: 'PUT', body })),
+          routeLoad: await time(() => bridge.request(DATABASE_PATH, 'GET', null)),
+          messageLoad: await time(() => bridge.invoke('desktop_request', { path: DATABASE_PATH, method: 'GET' })),
+          refused: await time(() => bridge.invoke('desktop_open_link', { url: 'x'.repeat(body.length) }).catch(() => null)),
+        };`);
+      for (const [key, ms] of Object.entries(round)) both[key].push(ms);
+    }
+    for (const [key, list] of Object.entries(both)) figures[key] = median(list);
   } finally {
     await app.close();
   }
@@ -130,6 +148,9 @@ try {
         if (await saveDB() !== true) throw 'save refused';
       }`);
     const afterSaves = Object.fromEntries(Object.entries(processes).map(([name, pid]) => [name, memoryOf(pid)]));
+    // What WebKit's allocator keeps for a while after a save goes back within seconds.
+    await new Promise((resolve) => setTimeout(resolve, 5000));
+    const settled = memoryOf(processes.host);
 
     const ratio = (ms) => `${ms.toFixed(0)} ms (${(ms / figures.own).toFixed(1)}x)`;
     const baseline = bareRead + figures.parse;
@@ -140,6 +161,9 @@ try {
     console.log(`  saveDB, start to answered:                  ${ratio(figures.save)}`);
     console.log(`  commitDatabaseChange:                       ${ratio(figures.commit)}`);
     console.log(`  load (GET read as the page reads it):       ${ratio(figures.load)}`);
+    console.log('desktop_request with the same state, answer parsed, as bytes over the origin | as script messages:');
+    console.log(`  save: ${figures.routeSave.toFixed(0)} ms | ${figures.messageSave.toFixed(0)} ms`);
+    console.log(`  load: ${figures.routeLoad.toFixed(0)} ms | ${figures.messageLoad.toFixed(0)} ms`);
     console.log(`  script message bridge alone (same size, refused by host): ${figures.refused.toFixed(0)} ms`);
     console.log(`start-up to the painted sign-in screen, against a bare read (${bareRead.toFixed(0)} ms) ` +
       `+ the page's JSON.parse (${figures.parse.toFixed(0)} ms) = ${baseline.toFixed(0)} ms:`);
@@ -151,6 +175,8 @@ try {
     console.log(`resident memory against the state's ${mb(size)}:`);
     console.log(`  host after loading:     VmRSS ${mb(afterLoad.rss)} (${(afterLoad.rss / size).toFixed(1)}x), ` +
       `VmHWM ${mb(afterLoad.hwm)} (${(afterLoad.hwm / size).toFixed(1)}x), RssAnon ${mb(afterLoad.anonymous)}`);
+    console.log(`  host 5 s after those:  VmRSS ${mb(settled.rss)} (${(settled.rss / size).toFixed(1)}x), ` +
+      `RssAnon ${mb(settled.anonymous)}`);
     for (const [name, memory] of Object.entries(afterSaves)) {
       console.log(`  ${`${name} after ten saves:`.padEnd(23)} VmRSS ${mb(memory.rss)} (${(memory.rss / size).toFixed(1)}x), ` +
         `VmHWM ${mb(memory.hwm)} (${(memory.hwm / size).toFixed(1)}x), RssAnon ${mb(memory.anonymous)}`);
