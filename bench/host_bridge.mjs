@@ -175,12 +175,12 @@ try {
     console.log(`resident memory against the state's ${mb(size)}:`);
     console.log(`  host after loading:     VmRSS ${mb(afterLoad.rss)} (${(afterLoad.rss / size).toFixed(1)}x), ` +
       `VmHWM ${mb(afterLoad.hwm)} (${(afterLoad.hwm / size).toFixed(1)}x), RssAnon ${mb(afterLoad.anonymous)}`);
-    console.log(`  host 5 s after those:  VmRSS ${mb(settled.rss)} (${(settled.rss / size).toFixed(1)}x), ` +
-      `RssAnon ${mb(settled.anonymous)}`);
     for (const [name, memory] of Object.entries(afterSaves)) {
       console.log(`  ${`${name} after ten saves:`.padEnd(23)} VmRSS ${mb(memory.rss)} (${(memory.rss / size).toFixed(1)}x), ` +
         `VmHWM ${mb(memory.hwm)} (${(memory.hwm / size).toFixed(1)}x), RssAnon ${mb(memory.anonymous)}`);
     }
+    console.log(`  host 5 s after those:  VmRSS ${mb(settled.rss)} (${(settled.rss / size).toFixed(1)}x), ` +
+      `RssAnon ${mb(settled.anonymous)}`);
   } finally {
     await app.close();
   }
