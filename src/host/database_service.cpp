@@ -20,6 +20,7 @@
 
 #include "embed/utf8.hpp"
 #include "host/arguments.hpp"
+#include "host/json_check.hpp"
 #include "host/json_text.hpp"
 #include "host/large_buffer.hpp"
 #include "host/paths.hpp"
@@ -324,8 +325,9 @@ RelayResult exchange_line(SidecarConnection& connection, const std::string& requ
   }
   // The reply passes the line on as it is, so it is only checked here: a
   // whole state (tens of MB) is never built into a tree. The check reads
-  // UTF-8 strictly; a failed line is read again only to name its fault.
-  if (nlohmann::json::accept(line)) return {true, std::move(line), {}};
+  // UTF-8 strictly: a quick reading first, the JSON reader when it is not
+  // sure; a failed line is read again only to name its fault.
+  if (surely_one_json_text(line) || nlohmann::json::accept(line)) return {true, std::move(line), {}};
   if (!utf8::is_valid(line)) return failure(service_text::read_failed, std::string(service_text::invalid_utf8));
   return failure(service_text::invalid_answer, parse_error_text(line));
 }

@@ -12,6 +12,7 @@
 
 #include "embed/utf8.hpp"
 #include "host/database_service.hpp"
+#include "host/json_check.hpp"
 #include "host/json_text.hpp"
 #include "host_fakes.hpp"
 
@@ -351,6 +352,29 @@ TEST(RequestLine, EscapesAsTheJsonWriterDoesAndRefusesTextThatIsNotUtf8) {
     append_json_string_content(out, bad);
     EXPECT_EQ(out, "<" + bad);
   }
+}
+
+TEST(AnswerCheck, QuickReadingIsSureOnlyOfWhatTheJsonReaderAccepts) {
+  // [text, surely one JSON text]: every "sure" is checked against the JSON reader too.
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"{\"status\":200,\"body\":{\"data\":null}}\n", true},
+      {" \t[1, -0, 0.5, -12.25, true, false, null, \"\", {}, [], {\"a\":[{}]}]\r\n", true},
+      {"\"سورفل 😀 \\\" \\\\ \\/ \\b\\f\\n\\r\\t \\u00e9 \\ud83d\\ude00\"", true},
+      {"42", true},
+      {"{\"a\":1,\"b\":{\"c\":[1,2,{\"d\":\"e\"}]}}", true},
+      {"", false}, {"\n", false}, {"{} {}", false}, {"[1,]", false}, {"{\"a\":1,}", false}, {"{,}", false},
+      {"{\"a\" 1}", false}, {"{1:2}", false}, {"[1 2]", false}, {"[", false}, {"{\"a\":", false}, {"]", false},
+      {"01", false}, {"1.", false}, {"-", false}, {".5", false}, {"+1", false}, {"tru", false}, {"nul", false},
+      {"\"a", false}, {"\"a\x01\"", false}, {"\"\\x\"", false}, {"\"\\u12\"", false}, {"\"\\ud800\"", false},
+      {"\"\\udc00\"", false}, {"\"\\ud800\\u0041\"", false}, {"\"\xff\"", false}, {"\"\xed\xa0\x80\"", false},
+      {"[1e5]", false}, {"[123456789012345678901]", false}, {"NaN", false}, {"[1]x", false},
+  };
+  for (const auto& [text, sure] : cases) {
+    EXPECT_EQ(surely_one_json_text(text), sure) << text;
+    if (surely_one_json_text(text)) EXPECT_TRUE(nlohmann::json::accept(text)) << text;
+  }
+  // Left to the JSON reader, which takes them.
+  for (std::string text : {"[1e5]", "[123456789012345678901]"}) EXPECT_TRUE(nlohmann::json::accept(text)) << text;
 }
 
 TEST(Utf8, AcceptsOnlyWellFormedText) {
