@@ -1,6 +1,7 @@
 #include "host/database_service.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,7 +20,9 @@
 
 #include "embed/utf8.hpp"
 #include "host/arguments.hpp"
+#include "host/json_check.hpp"
 #include "host/json_text.hpp"
+#include "host/large_buffer.hpp"
 #include "host/paths.hpp"
 
 extern char** environ;
@@ -26,6 +30,8 @@ extern char** environ;
 namespace sorvel::host {
 
 namespace {
+
+constexpr int kPipeCapacity = 1 << 20;
 
 std::string system_text(int error) { return std::generic_category().message(error); }
 
@@ -69,9 +75,11 @@ std::optional<int> write_all(int fd, std::string_view text) {
   return std::nullopt;
 }
 
-void append_json_string(std::string& out, std::string_view text) {
+// Throws std::invalid_argument when the text is not valid UTF-8. Leaves room for `then` more bytes.
+void append_json_string(std::string& out, std::string_view text, std::size_t then = 0) {
   out.push_back('"');
-  append_json_string_content(out, text);
+  if (!append_checked_json_string_content(out, text, then + 1))
+    throw std::invalid_argument("the request is not valid UTF-8");
   out.push_back('"');
 }
 
@@ -189,6 +197,7 @@ std::size_t LineReader::read_line(std::string& line) {
     const char* start = buffer_.data() + begin_;
     const void* feed = std::memchr(start, '\n', end_ - begin_);
     std::size_t take = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - start) + 1 : end_ - begin_;
+    if (line.size() + take > line.capacity()) reserve_text(line, std::max(line.size() + take, 2 * line.capacity()));
     line.append(start, take);
     begin_ += take;
     total += take;
@@ -227,6 +236,10 @@ std::shared_ptr<const DesktopBackend> DesktopBackend::failed(std::string text) {
 
 std::shared_ptr<const DesktopBackend> start_database_service(const std::filesystem::path& resource_dir,
                                                              const std::filesystem::path& data_dir) {
+  // Each exchange may hold a whole state several times over (body, request
+  // line, answer) on several threads; such buffers go back to the system when
+  // freed instead of staying in the allocator's per-thread arenas.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBuffer));
   const auto runtime = resource_dir / "runtime";
 
   std::error_code ec;
@@ -245,6 +258,10 @@ std::shared_ptr<const DesktopBackend> start_database_service(const std::filesyst
   if (::pipe2(from_service, O_CLOEXEC) < 0)
     return DesktopBackend::failed(std::string(service_text::start_failed) + system_text(errno));
   Fd response_pipe(from_service[0]), service_out(from_service[1]);
+  // A whole state crosses each pipe: larger pipes take it in far fewer
+  // wake-ups of either side. The system's default stays when refused.
+  ::fcntl(request_pipe.get(), F_SETPIPE_SZ, kPipeCapacity);
+  ::fcntl(response_pipe.get(), F_SETPIPE_SZ, kPipeCapacity);
   if (!service_in.lift_above_standard() || !service_out.lift_above_standard() || !log.lift_above_standard())
     return DesktopBackend::failed(std::string(service_text::start_failed) + system_text(errno));
 
@@ -272,12 +289,10 @@ std::shared_ptr<const DesktopBackend> start_database_service() {
 
 std::string service_request_line(std::string_view path, std::string_view method,
                                  std::optional<std::string_view> body) {
-  if (!utf8::is_valid(path) || !utf8::is_valid(method) || (body && !utf8::is_valid(*body)))
-    throw std::invalid_argument("the request is not valid UTF-8");
   std::string line;
-  line.reserve(40 + path.size() + method.size() + (body ? body->size() + body->size() / 8 : 0));
   line += "{\"body\":";
-  if (body) append_json_string(line, *body);
+  // The rest of the line, at most six bytes for each of its bytes, fits after the body.
+  if (body) append_json_string(line, *body, 32 + 6 * (path.size() + method.size()));
   else line += "null";
   line += ",\"method\":";
   append_json_string(line, method);
@@ -310,8 +325,9 @@ RelayResult exchange_line(SidecarConnection& connection, const std::string& requ
   }
   // The reply passes the line on as it is, so it is only checked here: a
   // whole state (tens of MB) is never built into a tree. The check reads
-  // UTF-8 strictly; a failed line is read again only to name its fault.
-  if (nlohmann::json::accept(line)) return {true, std::move(line), {}};
+  // UTF-8 strictly: a quick reading first, the JSON reader when it is not
+  // sure; a failed line is read again only to name its fault.
+  if (surely_one_json_text(line) || nlohmann::json::accept(line)) return {true, std::move(line), {}};
   if (!utf8::is_valid(line)) return failure(service_text::read_failed, std::string(service_text::invalid_utf8));
   return failure(service_text::invalid_answer, parse_error_text(line));
 }
@@ -322,16 +338,25 @@ RelayResult relay_request_line(const DesktopBackend& backend, const std::string&
       [&request_line](SidecarConnection& connection) { return exchange_line(connection, request_line); });
 }
 
+namespace {
+// The request line; for a text that is not UTF-8, nothing, and the send failure in `failed`.
+std::optional<std::string> request_line_or_failure(std::string_view path, std::string_view method,
+                                                   std::optional<std::string_view> body, RelayResult& failed) {
+  try {
+    return service_request_line(path, method, body);
+  } catch (const std::invalid_argument& e) {
+    failed = failure(service_text::send_failed, e.what());
+    return std::nullopt;
+  }
+}
+}  // namespace
+
 RelayResult relay_database_request(const DesktopBackend& backend, std::string_view path, std::string_view method,
                                    std::optional<std::string_view> body) {
   if (!backend.is_ready()) return {false, {}, backend.failure_text()};
-  std::string line;
-  try {
-    line = service_request_line(path, method, body);
-  } catch (const std::invalid_argument& e) {
-    return failure(service_text::send_failed, e.what());
-  }
-  return relay_request_line(backend, line);
+  RelayResult failed;
+  auto line = request_line_or_failure(path, method, body, failed);
+  return line ? relay_request_line(backend, *line) : failed;
 }
 
 void desktop_request(const std::shared_ptr<const DesktopBackend>& backend, Shell& shell, WorkerPool& pool,
@@ -357,7 +382,11 @@ void desktop_request(const std::shared_ptr<const DesktopBackend>& backend, Shell
                method = std::move(method), body = std::move(body)]() mutable {
     Reply reply;
     try {
-      auto result = relay_database_request(*backend, path, method, body);
+      RelayResult result;
+      auto line = request_line_or_failure(path, method, body, result);
+      // The body is in the line now: one copy of the state less while the service works.
+      body.reset();
+      if (line) result = relay_request_line(*backend, *line);
       reply = result.ok ? Reply::success_json_text(std::move(result.text)) : Reply::failure(std::move(result.error));
     } catch (const std::exception& e) {
       reply = Reply::failure(std::string("task panicked: ") + e.what());

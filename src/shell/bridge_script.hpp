@@ -8,6 +8,14 @@
 // (see host/bridge_message.hpp). The host answers each message with one string:
 // "1" followed by the result's JSON text, or "0" followed by the failure
 // text. Both directions stay strings, so a large state crosses as one text.
+//
+// request(path, method, body) is desktop_request with its body and answer as
+// bytes over the application's own origin (POST to the request route, see
+// gtk_shell.hpp): a script message costs seconds each way for a whole state.
+// It resolves and rejects exactly as invoke('desktop_request', ...) does, and
+// falls back to it for arguments the route cannot carry unchanged (a text
+// with a lone surrogate, a path or method holding U+0000, anything else than
+// texts and a null body).
 namespace sorvel::shell {
 
 inline constexpr const char* kBridgeHandlerName = "sorvelBridge";
@@ -36,6 +44,32 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     delete rest.body;
     return '+' + JSON.stringify({ name: String(name), args: rest }) + '\n' + body;
   }
+  var send = window.fetch.bind(window);
+  var ROUTE = '/__desktop_request';
+  function wellFormed(text) {
+    return typeof text === 'string' && typeof text.isWellFormed === 'function' && text.isWellFormed();
+  }
+  // The address carries path and method percent-encoded, which cannot hold U+0000.
+  function addressable(text) {
+    return wellFormed(text) && text.indexOf('\u0000') < 0;
+  }
+  function request(path, method, body) {
+    if (!addressable(path) || !addressable(method) || (body !== null && !wellFormed(body)))
+      return invoke('desktop_request', { path: path, method: method, body: body });
+    var address = ROUTE + '?path=' + encodeURIComponent(path) + '&method=' + encodeURIComponent(method) +
+      (body === null ? '' : '&body=1');
+    return send(address, {
+      method: 'POST', body: body === null ? undefined : body, cache: 'no-store', headers: { 'Sorvel-Bridge': '1' }
+    })
+      .then(function (response) {
+        return response.text().then(function (text) {
+          if (response.status === 200) return JSON.parse(text);
+          throw text;
+        });
+      }, function (error) {
+        throw plainText(error);
+      });
+  }
   function invoke(name, args) {
     var message;
     try {
@@ -52,7 +86,7 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     });
   }
   Object.defineProperty(window, 'desktopBridge', {
-    value: Object.freeze({ invoke: invoke }),
+    value: Object.freeze({ invoke: invoke, request: request }),
     enumerable: true
   });
 })();

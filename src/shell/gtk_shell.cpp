@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "embed/embedded_files.hpp"
 #include "host/bridge_message.hpp"
+#include "host/large_buffer.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/print_operation.hpp"
 
@@ -41,18 +43,114 @@ void unref_pending(PendingReply* pending) {
   delete pending;
 }
 
-// May be released from a pool thread; WebKit and JavaScriptCore want it on the main thread.
-void release_pending(PendingReply* pending) {
+// Runs `release` on the main thread, at once when already there: what is
+// released from a pool thread belongs to WebKit or JavaScriptCore.
+void release_on_main(gpointer data, GDestroyNotify release) {
   if (g_main_context_is_owner(g_main_context_default())) {
-    unref_pending(pending);
+    release(data);
     return;
   }
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT, [](gpointer) { return G_SOURCE_REMOVE; }, pending,
-      [](gpointer data) { unref_pending(static_cast<PendingReply*>(data)); });
+  g_idle_add_full(G_PRIORITY_DEFAULT, [](gpointer) { return G_SOURCE_REMOVE; }, data, release);
+}
+
+void release_pending(PendingReply* pending) {
+  release_on_main(pending, [](gpointer data) { unref_pending(static_cast<PendingReply*>(data)); });
 }
 
 void free_bytes(gpointer data) { delete static_cast<std::vector<unsigned char>*>(data); }
+void free_string(gpointer data) { delete static_cast<std::string*>(data); }
+
+// Ends a scheme request with `text` as its body; the text is handed over, not copied.
+void finish_with_text(WebKitURISchemeRequest* request, int status, const char* reason, const char* content_type,
+                      std::string text) {
+  auto* holder = new std::string(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(holder->data(), holder->size(), free_string, holder);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, status, reason);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void finish_text(WebKitURISchemeRequest* request, bool ok, std::string text) {
+  if (ok) finish_with_text(request, 200, "OK", "application/json", std::move(text));
+  else finish_with_text(request, 500, "Failed", "text/plain; charset=utf-8", std::move(text));
+}
+
+void finish_refused(WebKitURISchemeRequest* request, const char* why) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, why);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// One member of a query "a=1&b=2", percent-decoding undone.
+std::optional<std::string> query_value(std::string_view query, std::string_view key) {
+  while (!query.empty()) {
+    auto end = query.find('&');
+    auto pair = query.substr(0, end);
+    if (pair.size() > key.size() && pair.starts_with(key) && pair[key.size()] == '=') {
+      auto value = std::string(pair.substr(key.size() + 1));
+      char* plain = g_uri_unescape_string(value.c_str(), nullptr);
+      if (!plain) return std::nullopt;
+      std::string text(plain);
+      g_free(plain);
+      return text;
+    }
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+// The body of a service request on its way in: read in large pieces on
+// GLib's worker threads, so a whole state is never copied on the main thread.
+struct BodyRead {
+  WebKitURISchemeRequest* request;
+  GInputStream* stream;
+  std::string body;
+  std::function<void(WebKitURISchemeRequest*, std::optional<std::string>)> done;
+  static constexpr gsize kPiece = gsize{4} << 20;
+
+  void next() {
+    if (body.size() + kPiece > body.capacity())
+      host::reserve_text(body, std::max(body.size() + kPiece, 2 * body.capacity()));
+    const auto had = body.size();
+    body.resize(had + kPiece);
+    g_input_stream_read_all_async(stream, body.data() + had, kPiece, G_PRIORITY_DEFAULT, nullptr, &BodyRead::on_piece,
+                                  this);
+  }
+  static void on_piece(GObject*, GAsyncResult* result, gpointer data) {
+    auto* read = static_cast<BodyRead*>(data);
+    gsize got = 0;
+    const bool ok = g_input_stream_read_all_finish(read->stream, result, &got, nullptr);
+    const auto had = read->body.size() - kPiece;
+    read->body.resize(had + got);
+    if (ok && got == kPiece) {
+      read->next();
+      return;
+    }
+    read->done(read->request, ok ? std::optional<std::string>(std::move(read->body)) : std::nullopt);
+    g_object_unref(read->stream);
+    g_object_unref(read->request);
+    delete read;
+  }
+};
+
+// Calls `done` on the main thread with the request's whole body (empty when
+// it has none), or with nothing when it cannot be read.
+void read_body(WebKitURISchemeRequest* request,
+               std::function<void(WebKitURISchemeRequest*, std::optional<std::string>)> done) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) {
+    done(request, std::string());
+    return;
+  }
+  auto* read = new BodyRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), stream, {}, std::move(done)};
+  read->next();
+}
 
 }  // namespace
 
@@ -182,6 +280,13 @@ void GtkShell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self)
 void GtkShell::serve(WebKitURISchemeRequest* request) {
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   std::string_view origin(kOrigin);
+  if (uri.starts_with(origin) && uri.substr(origin.size()).starts_with(kRequestRoute)) {
+    auto rest = uri.substr(origin.size() + kRequestRoute.size());
+    if (rest.empty() || rest[0] == '?') {
+      serve_desktop_request(request, rest.empty() ? rest : rest.substr(1));
+      return;
+    }
+  }
   std::optional<embed::ResolvedFile> file;
   if (uri.starts_with(origin) && context_.embedded_files) {
     auto path = uri.substr(origin.size());
@@ -206,6 +311,61 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// Only a script's POST while the main window shows the application's own
+// page: no other view or kind of load (a link, a form, an image) reaches the
+// service this way. WebKit sends no Origin on a same-origin request of a
+// custom scheme; the marking header is one only a script can set, and a
+// script of another origin would need the consent of a preflight we never give.
+bool GtkShell::from_own_page(WebKitURISchemeRequest* request) const {
+  if (!view_ || webkit_uri_scheme_request_get_web_view(request) != view_) return false;
+  const char* page = webkit_web_view_get_uri(view_);
+  if (!page || !is_application_address(page)) return false;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (!method || std::strcmp(method, "POST") != 0) return false;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (!headers) return false;
+  const char* marker = soup_message_headers_get_one(headers, kRequestHeader);
+  return marker && std::strcmp(marker, "1") == 0;
+}
+
+// desktop_request with the same arguments and answers as through the bridge,
+// its body and answer carried as bytes: 200 and the service's JSON text, or
+// 500 and the failure text.
+void GtkShell::serve_desktop_request(WebKitURISchemeRequest* request, std::string_view query) {
+  if (!from_own_page(request)) {
+    finish_refused(request, "not allowed");
+    return;
+  }
+  host::Invocation invocation;
+  invocation.name = "desktop_request";
+  invocation.window = kMainWindow;
+  auto path = query_value(query, "path"), method = query_value(query, "method");
+  if (path) invocation.args["path"] = std::move(*path);
+  if (method) invocation.args["method"] = std::move(*method);
+  invocation.args["body"] = nullptr;
+  if (!query_value(query, "body")) {
+    dispatch_desktop_request(request, std::move(invocation));
+    return;
+  }
+  read_body(request, [this, invocation = std::move(invocation)](WebKitURISchemeRequest* request,
+                                                                 std::optional<std::string> body) mutable {
+    if (!body) {
+      finish_text(request, false, "unable to read the request body");
+      return;
+    }
+    invocation.args["body"] = std::move(*body);
+    dispatch_desktop_request(request, std::move(invocation));
+  });
+}
+
+void GtkShell::dispatch_desktop_request(WebKitURISchemeRequest* request, host::Invocation invocation) {
+  g_object_ref(request);
+  std::shared_ptr<WebKitURISchemeRequest> held(
+      request, [](WebKitURISchemeRequest* held) { release_on_main(held, g_object_unref); });
+  invocation.respond = [held](host::Reply result) { finish_text(held.get(), result.ok, std::move(result.value)); };
+  if (!dispatcher_(invocation)) invocation.respond(host::Reply::failure(host::command_not_found(invocation.name)));
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -22,6 +22,10 @@ namespace sorvel::shell {
 inline constexpr const char* kScheme = "sorvel";
 inline constexpr const char* kOrigin = "sorvel://localhost";
 
+// The page's service requests with their body and answer as bytes (see bridge_script.hpp).
+inline constexpr std::string_view kRequestRoute = "/__desktop_request";
+inline constexpr const char* kRequestHeader = "Sorvel-Bridge";
+
 // True for addresses of the application's own origin (and the blank pages that inherit it).
 bool is_application_address(std::string_view uri);
 
@@ -64,6 +68,9 @@ class GtkShell final : public host::Shell {
 #endif
 
   void serve(WebKitURISchemeRequest* request);
+  void serve_desktop_request(WebKitURISchemeRequest* request, std::string_view query);
+  void dispatch_desktop_request(WebKitURISchemeRequest* request, host::Invocation invocation);
+  bool from_own_page(WebKitURISchemeRequest* request) const;
   // Main thread. `context` is the one WebKit made the message's value in.
   static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, const host::Reply& result);
   void check_main_window(std::string_view window) const;

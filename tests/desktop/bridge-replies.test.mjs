@@ -1,5 +1,6 @@
-// Large states through the page bridge, many times over several runs of the
-// program: the host must answer every save and load whole, and never abort.
+// Large states through the page bridge (and as bytes over the application's
+// origin), many times over several runs of the program: the host must answer
+// every save and load whole, and never abort.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -33,8 +34,15 @@ const SAVE_AND_LOAD = `
   const saved = await call('PUT', '{"data":' + stateText + ',"operation":"save"}');
   const loaded = await call('GET', null);
   const again = await call('GET', null);
+  // The same state once more as bytes over the origin, read back by the command.
+  const routeText = stateText.replace('"round":', '"route":true,"round":');
+  const routeSaved = await window.desktopBridge.request('/api/database', 'PUT', '{"data":' + routeText + ',"operation":"save"}');
+  const routeLoaded = await window.desktopBridge.request('/api/database', 'GET', null);
+  const checked = await call('GET', null);
   return [saved.status, saved.body && saved.body.success,
-          JSON.stringify(loaded.body.data) === stateText, JSON.stringify(again.body.data) === stateText];`;
+          JSON.stringify(loaded.body.data) === stateText, JSON.stringify(again.body.data) === stateText,
+          routeSaved.body && routeSaved.body.success, JSON.stringify(routeLoaded.body.data) === routeText,
+          JSON.stringify(checked.body.data) === routeText];`;
 
 async function waitForFirstState(app) {
   for (let tries = 0; tries < 150; tries++) {
@@ -60,7 +68,7 @@ for (const [label, count, ROUNDS] of [['small states', 5, 10], ['states of about
           const outcome = await app.executeScript(SAVE_AND_LOAD, count, run * ROUNDS + round).catch((error) => {
             throw new Error(`${where}: ${error.message}\n${app.log().slice(-3000)}`);
           });
-          assert.deepEqual(outcome, [200, true, true, true], where);
+          assert.deepEqual(outcome, [200, true, true, true, true, true, true], where);
         }
       } finally {
         await app.close();

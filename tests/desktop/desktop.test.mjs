@@ -180,6 +180,53 @@ test('the page bridge answers the six commands and keeps the page on its own ori
   }
 });
 
+test('service requests over the origin answer as the command does, for the page\'s own scripts only', async () => {
+  const home = newHome('request-route');
+  const app = await startDesktop({ home, build });
+  try {
+    await waitFor('the first state', () => app.executeScript('return databaseReady;'));
+    // [path, method, body]: each sent both ways must resolve or reject alike.
+    const outcomes = await app.executeScript(`
+      const state = { products: [{ id: 'p1', name: 'شاي "أخضر"\\n\\\\ 🍵', image: 'x'.repeat(70000) }],
+        users: [{ id: 'u1', name: 'المدير', pin: '1234' }], setupPending: true };
+      const cases = [
+        ['/api/database', 'PUT', '{"data":' + JSON.stringify(state) + ',"operation":"save"}'],
+        ['/api/database', 'GET', null],
+        ['/api/database', 'PUT', '{"data":'],
+        ['/api/database', 'PUT', 'غير\\nصالح\\u0001'],
+        ['/api/nothing?x=1&y=%', 'DELETE', null],
+        ['/api/database', 'PUT', 'lone \\ud800 surrogate'],
+        ['/api/database', 'PUT', { data: 1 }],
+      ];
+      const settle = (promise) => promise.then((value) => ['resolved', value], (error) => ['rejected', error]);
+      const bridge = window.desktopBridge;
+      const out = [];
+      for (const [path, method, body] of cases) {
+        out.push([await settle(bridge.invoke('desktop_request', { path, method, body })),
+                  await settle(bridge.request(path, method, body))]);
+      }
+      return out;`);
+    assert.equal(outcomes.length, 7);
+    for (const [i, [command, route]] of outcomes.entries()) assert.deepEqual(route, command, `case ${i}`);
+    assert.deepEqual(outcomes[0][1], ['resolved', { status: 200, body: { success: true } }]);
+    assert.equal(outcomes[1][1][1].body.data.products[0].image.length, 70000);
+    assert.equal(outcomes[6][1][0], 'rejected');
+
+    // Only a scripted POST of the page itself, marked by its header, reaches the service.
+    const refused = await app.executeScript(`
+      const route = '/__desktop_request?path=%2Fapi%2Fdatabase&method=GET';
+      const marked = { 'Sorvel-Bridge': '1' };
+      const out = [];
+      for (const init of [{ method: 'POST' }, { method: 'GET', headers: marked }, { method: 'POST', headers: marked }]) {
+        out.push(await fetch(route, init).then((r) => r.status, () => 'refused'));
+      }
+      return out;`);
+    assert.deepEqual(refused, ['refused', 'refused', 200]);
+  } finally {
+    await app.close();
+  }
+});
+
 test('without runtime/node the window still opens and every request fails with the launch failure', async () => {
   const home = newHome('no-runtime');
   const lonely = path.join(temporary, 'no-runtime-program');
@@ -203,8 +250,9 @@ test('without runtime/node the window still opens and every request fails with t
         try { await window.desktopBridge.invoke('desktop_request', { path: '/api/database', method: 'GET' }); }
         catch (error) { texts.push(error); }
       }
+      try { await window.desktopBridge.request('/api/database', 'PUT', '{}'); } catch (error) { texts.push(error); }
       return texts;`);
-    assert.deepEqual(texts, [expected, expected]);
+    assert.deepEqual(texts, [expected, expected, expected]);
   } finally {
     await app.close();
   }

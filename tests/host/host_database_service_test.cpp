@@ -12,6 +12,8 @@
 
 #include "embed/utf8.hpp"
 #include "host/database_service.hpp"
+#include "host/json_check.hpp"
+#include "host/json_text.hpp"
 #include "host_fakes.hpp"
 
 namespace fs = std::filesystem;
@@ -325,6 +327,54 @@ TEST(LineReader, JoinsFillsAndKeepsWhatFollowsTheLine) {
   line.clear();
   EXPECT_EQ(reader.read_line(line), 0u);
   close(fds[0]);
+}
+
+TEST(RequestLine, EscapesAsTheJsonWriterDoesAndRefusesTextThatIsNotUtf8) {
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls.push_back(c);
+  std::string long_mix;
+  for (int i = 0; i < 5000; ++i) long_mix += "{\"اسم\":\"x\\y\n\"},abcdefghij";
+  for (const std::string& text :
+       {std::string(), controls, std::string("\"\\/\x7f"), std::string("سورفل 😀 end"), long_mix}) {
+    std::string out = "<";
+    ASSERT_TRUE(append_checked_json_string_content(out, text));
+    const auto quoted = nlohmann::json(text).dump();
+    EXPECT_EQ(out, "<" + quoted.substr(1, quoted.size() - 2));
+  }
+  for (std::string bad : {"\xff", "ok \xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "سورفل\xf4\x90\x80\x80"}) {
+    std::string out = "<";
+    EXPECT_FALSE(append_checked_json_string_content(out, bad)) << bad;
+    EXPECT_EQ(out, "<");
+    EXPECT_THROW(service_request_line("/api/database", "PUT", bad), std::invalid_argument);
+    EXPECT_THROW(service_request_line(bad, "GET", std::nullopt), std::invalid_argument);
+    // Unchecked (a body arriving in pieces), the bytes pass as they are.
+    out = "<";
+    append_json_string_content(out, bad);
+    EXPECT_EQ(out, "<" + bad);
+  }
+}
+
+TEST(AnswerCheck, QuickReadingIsSureOnlyOfWhatTheJsonReaderAccepts) {
+  // [text, surely one JSON text]: every "sure" is checked against the JSON reader too.
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"{\"status\":200,\"body\":{\"data\":null}}\n", true},
+      {" \t[1, -0, 0.5, -12.25, true, false, null, \"\", {}, [], {\"a\":[{}]}]\r\n", true},
+      {"\"سورفل 😀 \\\" \\\\ \\/ \\b\\f\\n\\r\\t \\u00e9 \\ud83d\\ude00\"", true},
+      {"42", true},
+      {"{\"a\":1,\"b\":{\"c\":[1,2,{\"d\":\"e\"}]}}", true},
+      {"", false}, {"\n", false}, {"{} {}", false}, {"[1,]", false}, {"{\"a\":1,}", false}, {"{,}", false},
+      {"{\"a\" 1}", false}, {"{1:2}", false}, {"[1 2]", false}, {"[", false}, {"{\"a\":", false}, {"]", false},
+      {"01", false}, {"1.", false}, {"-", false}, {".5", false}, {"+1", false}, {"tru", false}, {"nul", false},
+      {"\"a", false}, {"\"a\x01\"", false}, {"\"\\x\"", false}, {"\"\\u12\"", false}, {"\"\\ud800\"", false},
+      {"\"\\udc00\"", false}, {"\"\\ud800\\u0041\"", false}, {"\"\xff\"", false}, {"\"\xed\xa0\x80\"", false},
+      {"[1e5]", false}, {"[123456789012345678901]", false}, {"NaN", false}, {"[1]x", false},
+  };
+  for (const auto& [text, sure] : cases) {
+    EXPECT_EQ(surely_one_json_text(text), sure) << text;
+    if (surely_one_json_text(text)) EXPECT_TRUE(nlohmann::json::accept(text)) << text;
+  }
+  // Left to the JSON reader, which takes them.
+  for (std::string text : {"[1e5]", "[123456789012345678901]"}) EXPECT_TRUE(nlohmann::json::accept(text)) << text;
 }
 
 TEST(Utf8, AcceptsOnlyWellFormedText) {

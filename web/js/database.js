@@ -8,11 +8,12 @@ const DATABASE_CONNECTING_TEXT = 'جارٍ الاتصال بقاعدة البي�
 async function applicationFetch(path, options = {}) {
   if (!isDesktopMode()) return fetch(path, options);
   const body = options.body === undefined || options.body === null || options.body === '' ? null : options.body;
-  const result = await window.desktopBridge.invoke('desktop_request', {
-    path,
-    method: options.method || 'GET',
-    body,
-  });
+  const method = options.method || 'GET';
+  const bridge = window.desktopBridge;
+  // The program's own bridge carries a whole state as bytes; any other goes by its command.
+  const result = typeof bridge.request === 'function'
+    ? await bridge.request(path, method, body)
+    : await bridge.invoke('desktop_request', { path, method, body });
   const status = result && result.status !== undefined ? result.status : 200;
   // Read like a fetch answer in both modes; a status outside 200..599 throws here.
   const response = new Response('', { status, headers: { 'Content-Type': 'application/json' } });
