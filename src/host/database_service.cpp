@@ -1,7 +1,6 @@
 #include "host/database_service.hpp"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -236,10 +235,6 @@ std::shared_ptr<const DesktopBackend> DesktopBackend::failed(std::string text) {
 
 std::shared_ptr<const DesktopBackend> start_database_service(const std::filesystem::path& resource_dir,
                                                              const std::filesystem::path& data_dir) {
-  // Each exchange may hold a whole state several times over (body, request
-  // line, answer) on several threads; such buffers go back to the system when
-  // freed instead of staying in the allocator's per-thread arenas.
-  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBuffer));
   const auto runtime = resource_dir / "runtime";
 
   std::error_code ec;

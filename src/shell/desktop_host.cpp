@@ -1,5 +1,6 @@
 #include "shell/desktop_host.hpp"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -12,6 +13,7 @@
 #include "config/app_config.hpp"
 #include "embed/embedded_files.hpp"
 #include "host/dispatch.hpp"
+#include "host/large_buffer.hpp"
 #include "host/paths.hpp"
 #include "shell/gtk_shell.hpp"
 
@@ -69,6 +71,11 @@ config::ApplicationContext build_context() {
 void run_desktop_host() {
   // A write to a service that has gone is an error text, not the end of the program.
   ::signal(SIGPIPE, SIG_IGN);
+  // Each exchange with the service may hold a whole state several times over
+  // (body, request line, answer) on several threads; such buffers go back to
+  // the system when freed instead of staying in per-thread arenas. The
+  // browser-mode server sets its own policy.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(host::kLargeBuffer));
 
   // Lives for the whole process; the normal exit releases nothing (the
   // service then ends by itself on end of file).
