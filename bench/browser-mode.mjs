@@ -5,6 +5,7 @@
 // page's JSON.parse of that text; and the server's resident memory.
 // Run by hand after the build: node bench/browser-mode.mjs [build] [order count]
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
@@ -52,6 +53,20 @@ function markSignInPainted() {
   new MutationObserver(watch).observe(document, { subtree: true, attributes: true, attributeFilter: ['class'] });
 }
 
+// Chromium's own cost of sending a save: the same body to a loopback server
+// that only reads it and answers, so what is left above it is ours.
+function startDrain() {
+  const drain = http.createServer((request, response) => {
+    request.on('data', () => {});
+    request.on('end', () => {
+      response.writeHead(200, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' });
+      response.end('{"success":true}');
+    });
+  });
+  return new Promise((resolve) => drain.listen(0, '127.0.0.1', () => resolve(drain)));
+}
+
+const drain = await startDrain();
 const server = await startServer();
 const browser = await launchBrowser();
 try {
@@ -71,7 +86,15 @@ try {
       const changed = await time(commit, () => commitDatabaseChange(() => { db.orders[i].total += 1; }));
       if (changed !== true) throw new Error('change refused');
     }
-    return { chars, own: median(own), save: median(save), commit: median(commit) };
+    const upload = [];
+    const body = JSON.stringify({ data: db, operation: 'save' });
+    for (let i = 0; i < ${ROUNDS}; i++) {
+      // text/plain keeps it a simple request: no preflight, only the upload and a small answer.
+      await time(upload, async () => (await fetch('http://127.0.0.1:${drain.address().port}/', {
+        method: 'POST', headers: { 'Content-Type': 'text/plain' }, body,
+      })).json());
+    }
+    return { chars, own: median(own), save: median(save), commit: median(commit), upload: median(upload) };
   })()`);
   const afterSaves = memory(pid);
 
@@ -112,6 +135,8 @@ try {
   console.log(`  the page's own JSON.stringify of the state:   ${own.toFixed(0)} ms`);
   console.log(`  saveDB, start to answered (goal 2x):          ${ratio(figures.save)}`);
   console.log(`  commitDatabaseChange (goal 2.5x):             ${ratio(figures.commit)}`);
+  console.log(`  Chromium alone sending the same save body:    ${ratio(figures.upload)} ` +
+    '(to a server that only reads it)');
   console.log(`  bare SQLite read + the page's JSON.parse:     ${baseline.toFixed(0)} ms ` +
     `(${median(read).toFixed(0)} + ${median(parse).toFixed(0)})`);
   console.log(`  reload to sign-in painted (goal 2x):          ${ratio(median(startup), baseline)}`);
@@ -121,4 +146,5 @@ try {
 } finally {
   await browser.close();
   await server.stop();
+  drain.close();
 }

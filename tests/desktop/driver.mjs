@@ -47,6 +47,18 @@ function childrenOf(pid) {
   }
 }
 
+// Every process below `pid`: the program, its database service and WebKit's
+// processes, which may still be writing into the program's data folder.
+function descendantsOf(pid) {
+  const found = [];
+  for (let queue = childrenOf(pid); queue.length > 0; ) {
+    const next = queue.shift();
+    found.push(next);
+    queue.push(...childrenOf(next));
+  }
+  return found;
+}
+
 // Running, and not a zombie waiting to be reaped.
 function isRunning(pid) {
   try {
@@ -102,7 +114,7 @@ export async function startDesktop({ home, build = 'build', extraEnv = {}, binar
   // Resolves once the driver and the program it started are gone, so nothing
   // outlives the caller's clean-up (nor holds the driver's stderr open).
   const stopDriver = async () => {
-    const programs = childrenOf(driver.pid);
+    const programs = descendantsOf(driver.pid);
     if (driver.exitCode === null && driver.signalCode === null) {
       driver.kill('SIGTERM');
       const timer = setTimeout(() => driver.kill('SIGKILL'), 5000);
