@@ -90,8 +90,9 @@ try {
     const body = JSON.stringify({ data: db, operation: 'save' });
     for (let i = 0; i < ${ROUNDS}; i++) {
       // text/plain keeps it a simple request: no preflight, only the upload and a small answer.
+      // Sent from a Blob, as the page sends a long body.
       await time(upload, async () => (await fetch('http://127.0.0.1:${drain.address().port}/', {
-        method: 'POST', headers: { 'Content-Type': 'text/plain' }, body,
+        method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: new Blob([body], { type: 'text/plain' }),
       })).json());
     }
     return { chars, own: median(own), save: median(save), commit: median(commit), upload: median(upload) };

@@ -51,6 +51,21 @@ test('three saves go out one after another in call order, each with its own snap
   });
 });
 
+test('a save of several megabytes, Arabic, emoji and a lone surrogate included, is stored as the page holds it', async () => {
+  await withPage({}, async (page, server) => {
+    const expected = await page.evaluate(() => {
+      // Half an emoji: the page writes it as an escape, which the service stores as U+FFFD.
+      db.settings.storeName = 'مطعم 🍕 ' + '\ud83c';
+      db.products[0].description = 'وصف طويل 🥙 '.repeat(200000);
+      return saveDB().then((saved) => ({ saved, description: db.products[0].description }));
+    });
+    assert.equal(expected.saved, true);
+    const stored = await readState(server);
+    assert.equal(stored.products[0].description, expected.description);
+    assert.equal(stored.settings.storeName, 'مطعم 🍕 \ufffd');
+  });
+});
+
 test('each failed save resolves false with its own text and stops nothing', async () => {
   const plan = [
     { method: 'PUT', status: 500, body: {} },

@@ -5,8 +5,21 @@
 const DATABASE_PATH = '/api/database';
 const DATABASE_CONNECTING_TEXT = 'جارٍ الاتصال بقاعدة البيانات المحلية...';
 
+// Chromium sends a long text about twice as fast from a Blob as from a string;
+// the bytes on the wire are the same (both carry the text as UTF-8).
+const BLOB_BODY_MIN_LENGTH = 1 << 20;
+
+function browserFetch(path, options) {
+  const { body } = options;
+  if (typeof body !== 'string' || body.length < BLOB_BODY_MIN_LENGTH) return fetch(path, options);
+  const headers = new Headers(options.headers);
+  // A Blob without a type would send no Content-Type where the string sent one.
+  const type = headers.get('Content-Type') || 'text/plain;charset=UTF-8';
+  return fetch(path, { ...options, body: new Blob([body], { type }) });
+}
+
 async function applicationFetch(path, options = {}) {
-  if (!isDesktopMode()) return fetch(path, options);
+  if (!isDesktopMode()) return browserFetch(path, options);
   const body = options.body === undefined || options.body === null || options.body === '' ? null : options.body;
   const method = options.method || 'GET';
   const bridge = window.desktopBridge;
