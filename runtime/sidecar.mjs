@@ -190,13 +190,9 @@ function migrate(db) {
 }
 
 // A text stored as the page sent it may carry line breaks between its values;
-// the answer is one line, so such a text is serialised again.
+// the answer is one line, so such a text is serialised again. A string or its bytes.
 function fitsOneLine(text) {
   return text.indexOf('\n') === -1 && text.indexOf('\r') === -1;
-}
-
-function bytesFitOneLine(bytes) {
-  return bytes.indexOf(0x0a) === -1 && bytes.indexOf(0x0d) === -1;
 }
 
 function createStore(db) {
@@ -254,7 +250,7 @@ function createStore(db) {
     write: (bytes) => {
       held = null;
       const version = write.immediate(bytes);
-      if (bytesFitOneLine(bytes)) held = { version, bytes };
+      if (fitsOneLine(bytes)) held = { version, bytes };
     },
     heldBytes: () => held?.bytes ?? null,
     createIfEmpty: (seed) => createIfEmpty.immediate(seed),

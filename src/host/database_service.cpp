@@ -333,25 +333,18 @@ RelayResult relay_request_line(const DesktopBackend& backend, const std::string&
       [&request_line](SidecarConnection& connection) { return exchange_line(connection, request_line); });
 }
 
-namespace {
-// The request line; for a text that is not UTF-8, nothing, and the send failure in `failed`.
-std::optional<std::string> request_line_or_failure(std::string_view path, std::string_view method,
-                                                   std::optional<std::string_view> body, RelayResult& failed) {
-  try {
-    return service_request_line(path, method, body);
-  } catch (const std::invalid_argument& e) {
-    failed = failure(service_text::send_failed, e.what());
-    return std::nullopt;
-  }
-}
-}  // namespace
-
 RelayResult relay_database_request(const DesktopBackend& backend, std::string_view path, std::string_view method,
-                                   std::optional<std::string_view> body) {
+                                   std::optional<std::string> body) {
   if (!backend.is_ready()) return {false, {}, backend.failure_text()};
-  RelayResult failed;
-  auto line = request_line_or_failure(path, method, body, failed);
-  return line ? relay_request_line(backend, *line) : failed;
+  std::string line;
+  try {
+    line = service_request_line(path, method, body);
+  } catch (const std::invalid_argument& e) {
+    return failure(service_text::send_failed, e.what());
+  }
+  // The body is in the line now: one copy of the state less while the service works.
+  body.reset();
+  return relay_request_line(backend, line);
 }
 
 void desktop_request(const std::shared_ptr<const DesktopBackend>& backend, Shell& shell, WorkerPool& pool,
@@ -377,11 +370,7 @@ void desktop_request(const std::shared_ptr<const DesktopBackend>& backend, Shell
                method = std::move(method), body = std::move(body)]() mutable {
     Reply reply;
     try {
-      RelayResult result;
-      auto line = request_line_or_failure(path, method, body, result);
-      // The body is in the line now: one copy of the state less while the service works.
-      body.reset();
-      if (line) result = relay_request_line(*backend, *line);
+      auto result = relay_database_request(*backend, path, method, std::move(body));
       reply = result.ok ? Reply::success_json_text(std::move(result.text)) : Reply::failure(std::move(result.error));
     } catch (const std::exception& e) {
       reply = Reply::failure(std::string("task panicked: ") + e.what());

@@ -135,8 +135,9 @@ RelayResult exchange_line(SidecarConnection& connection, const std::string& requ
 RelayResult relay_request_line(const DesktopBackend& backend, const std::string& request_line);
 
 // The same from the request's parts; a text that is not UTF-8 fails with the send text.
+// The body is let go once it is in the request line.
 RelayResult relay_database_request(const DesktopBackend& backend, std::string_view path, std::string_view method,
-                                   std::optional<std::string_view> body);
+                                   std::optional<std::string> body);
 
 // The page command: reads its arguments, runs the exchange on the pool and
 // replies on the main thread. A failed launch replies at once, without the pool.
