@@ -45,6 +45,7 @@ const TEXT = {
   cannotOpen: 'تعذر الوصول إلى ملف قاعدة البيانات أو مجلده',
   newerSchema: 'أنشأ هذا الملفَ إصدارٌ أحدث من البرنامج',
   damaged: 'ملف قاعدة البيانات تالف',
+  fileLost: 'تغيّر ملف قاعدة البيانات من خارج البرنامج أثناء عمله (استُبدل أو حُذف أو اقتُطع)، فتوقف البرنامج عن الحفظ فيه ولم يُحفظ أي تغيير بعدها. صدّر نسخة احتياطية لما يظهر الآن إن أردت الاحتفاظ به، ثم أعد تشغيل البرنامج ليقرأ الملف الموجود على القرص.',
 };
 
 // Ordered schema changes; user_version counts how many have been applied.
@@ -189,13 +190,76 @@ function migrate(db) {
   }).immediate();
 }
 
+// The open connection writes to the file it opened, wherever that file is now.
+// A database replaced, deleted or cut short at its path while the service
+// runs (a restore by hand, a sync tool, an rm), or its write-ahead log
+// deleted, would take every later answered save with it. So the path must
+// still name the file opened, no shorter than seen before (nothing here
+// shrinks it), and the log beside it must be the one opened: a stat each,
+// microseconds beside a save. Once that fails the service gives the files up
+// for good: restarting reads what is on disk, and writing the page's state
+// over it would undo a restore.
+function guardFile(db, file) {
+  const statOf = (name) => fs.statSync(name, { throwIfNoEntry: false, bigint: true });
+  const sameFile = (a, b) => a !== undefined && a.dev === b.dev && a.ino === b.ino;
+  const opened = statOf(file);
+  // Its journals as opened; none when the journal is not a write-ahead log.
+  const journals = ['-wal', '-shm'].map((suffix) => ({ file: file + suffix, opened: statOf(file + suffix) }));
+  const wal = journals[0];
+  let least = opened.size;
+  let lost = false;
+  // What became of the files at the path, or null; `logOnly` when the database is still whole there.
+  const change = () => {
+    const now = statOf(file);
+    if (now === undefined) return { what: 'deleted' };
+    if (!sameFile(now, opened)) return { what: 'replaced by another file' };
+    if (now.size < least) return { what: `cut from ${least} to ${now.size} bytes` };
+    least = now.size;
+    if (wal.opened && !sameFile(statOf(wal.file), wal.opened)) return { what: 'left without its write-ahead log', logOnly: true };
+    return null;
+  };
+  const giveUp = ({ what, logOnly }) => {
+    lost = true;
+    log(`${file} was ${what} while open; every request is refused until the service restarts`);
+    try {
+      if (logOnly) {
+        // The log's frames are answered saves: they go into the database.
+        db.pragma('wal_checkpoint(TRUNCATE)');
+        return;
+      }
+      // The file now at the path (or written there next) is left as it is,
+      // and this connection's log and its index must never be paired with it.
+      for (const journal of journals) {
+        if (journal.opened && sameFile(statOf(journal.file), journal.opened)) fs.unlinkSync(journal.file);
+      }
+    } catch (error) {
+      log(`giving up the database files failed: ${error?.message ?? error}`);
+    }
+  };
+  return {
+    // Throws the refusal when the file at the path is no longer the one opened.
+    check() {
+      if (!lost) {
+        const changed = change();
+        if (changed) giveUp(changed);
+      }
+      if (lost) throw new RequestError(503, TEXT.fileLost);
+    },
+    get lost() {
+      return lost;
+    },
+  };
+}
+
 // A text stored as the page sent it may carry line breaks between its values;
 // the answer is one line, so such a text is serialised again. A string or its bytes.
 function fitsOneLine(text) {
   return text.indexOf('\n') === -1 && text.indexOf('\r') === -1;
 }
 
-function createStore(db) {
+// `guard.check()` runs before the database is touched and again after a
+// write, before it is confirmed.
+function createStore(db, guard) {
   const selectState = db.prepare('SELECT data FROM app_state WHERE id = 1').pluck();
   // The stored text's own UTF-8 bytes, not decoded into a string.
   const selectBytes = db.prepare('SELECT CAST(data AS BLOB) FROM app_state WHERE id = 1').pluck();
@@ -217,6 +281,8 @@ function createStore(db) {
   // The stored state as UTF-8 bytes to hand back as they are, or as JSON
   // text when it had to be mended; null when nothing is stored.
   const readForAnswer = () => {
+    // Before the held bytes: they must not hide a file that is gone.
+    guard.check();
     // Taken before the row: a write between the two only costs a check.
     const version = dataVersion.get();
     if (held !== null && held.version === version) return held.bytes;
@@ -249,11 +315,18 @@ function createStore(db) {
     // `bytes`: the UTF-8 of a well-formed JSON text, kept as they are until the next write.
     write: (bytes) => {
       held = null;
+      guard.check();
       const version = write.immediate(bytes);
+      guard.check();
       if (fitsOneLine(bytes)) held = { version, bytes };
     },
     heldBytes: () => held?.bytes ?? null,
-    createIfEmpty: (seed) => createIfEmpty.immediate(seed),
+    createIfEmpty: (seed) => {
+      guard.check();
+      const result = createIfEmpty.immediate(seed);
+      guard.check();
+      return result;
+    },
   };
 }
 
@@ -728,8 +801,7 @@ function answerLine(store, lineBytes) {
     const saved = answerPageSaveLine(store, bytes);
     if (saved) return saved;
   } catch (error) {
-    log(`request failed: ${error?.code ?? ''} ${error?.message ?? error}`);
-    return { status: 500, body: { error: internalFailureText(error, 'PUT') } };
+    return failureAnswer(error, { method: 'PUT', path: DATABASE_PATH });
   }
   if (!isUtf8(bytes)) {
     log('refused a request line that is not valid UTF-8');
@@ -745,14 +817,18 @@ function answerLine(store, lineBytes) {
   try {
     return handleRequest(store, request);
   } catch (error) {
-    if (error instanceof RequestError) {
-      log(`refused ${describe(request)}: ${error.status}`);
-      return { status: error.status, body: { error: error.message } };
-    }
-    // Never log the request itself: the state holds users' PINs.
-    log(`request failed: ${error?.code ?? ''} ${error?.message ?? error}`);
-    return { status: 500, body: { error: internalFailureText(error, request?.method) } };
+    return failureAnswer(error, request);
   }
+}
+
+function failureAnswer(error, request) {
+  if (error instanceof RequestError) {
+    log(`refused ${describe(request)}: ${error.status}`);
+    return { status: error.status, body: { error: error.message } };
+  }
+  // Never log the request itself: the state holds users' PINs.
+  log(`request failed: ${error?.code ?? ''} ${error?.message ?? error}`);
+  return { status: 500, body: { error: internalFailureText(error, request?.method) } };
 }
 
 // A short tag for the log; request texts are cut so a stray body cannot flood it.
@@ -838,9 +914,19 @@ function main() {
       throw error;
     }
     const db = openDatabase(file);
-    const store = createStore(db);
+    const guard = guardFile(db, file);
+    const store = createStore(db, guard);
     answer = (lineBytes) => answerLine(store, lineBytes);
-    closeDatabase = () => db.close();
+    closeDatabase = () => {
+      if (!guard.lost) {
+        db.close();
+        return;
+      }
+      // Closing would write the log into the opened file and delete the log
+      // at the path, whoever's it is now.
+      log('the database files were given up and are left as they are');
+      exitCode = 1;
+    };
     log(`ready on ${file}`);
   } catch (error) {
     const text = error.text ?? openFailureText(error, file);

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, statSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, renameSync, statSync, truncateSync, unlinkSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import {
@@ -224,4 +224,50 @@ test('a second process on the same file waits for the lock instead of failing or
   assert.ok([100 + rounds - 1, 200 + rounds - 1].includes(body.data.settings.mark), 'the last save of one of them');
   await Promise.all([first.endInput(), second.endInput()]);
   assert.equal(integrity(file), 'ok');
+});
+
+// Another copy of the database, as a restore by hand or a sync tool brings it.
+function databaseCopy(file, state) {
+  const db = new Database(file);
+  db.exec('CREATE TABLE app_state (id INTEGER PRIMARY KEY CHECK (id = 1), data TEXT NOT NULL) STRICT');
+  db.pragma('user_version = 1');
+  db.prepare('INSERT INTO app_state (id, data) VALUES (1, ?)').run(JSON.stringify(state));
+  db.close();
+  return file;
+}
+
+test('database files replaced, cut short or deleted under the service: nothing more is confirmed, and a restart reads what is on disk', { timeout: 120000 }, async (t) => {
+  const FILE_LOST = /^تغيّر ملف قاعدة البيانات من خارج البرنامج أثناء عمله/;
+  const small = sampleState(1);
+  // Past the log's checkpoint size, so the database file itself is written and grows.
+  const large = sampleState(2, { products: Array.from({ length: 120 }, (_, i) => ({ id: `p_${i}`, image: 'A'.repeat(40000) })) });
+  const restored = sampleState(7);
+  // [what, state confirmed before, change to the files, what a restart loads]
+  const cases = [
+    ['replaced by another database', small, (file) => renameSync(databaseCopy(`${file}.copy`, restored), file), restored],
+    ['written over in place by a shorter database', large, (file) => copyFileSync(databaseCopy(`${file}.copy`, restored), file),
+      restored],
+    ['cut to nothing', small, (file) => truncateSync(file, 0), null],
+    ['deleted', small, (file) => unlinkSync(file), null],
+    // The log holds the confirmed save; it goes into the database, not away.
+    ['left without its write-ahead log', small, (file) => unlinkSync(`${file}-wal`), small],
+  ];
+  for (const [what, confirmed, changeFiles, onDisk] of cases) {
+    const file = databaseIn(t);
+    const service = new ServiceProcess(t, file);
+    assert.deepEqual(await service.request('PUT', saveBody(confirmed)), { status: 200, body: { success: true } }, what);
+    assert.deepEqual(await service.request('GET'), { status: 200, body: { data: confirmed } }, what);
+    changeFiles(file);
+    for (const [method, body] of [['GET', null], ['PUT', saveBody(sampleState(3))], ['GET', null]]) {
+      const response = await service.request(method, body);
+      assert.equal(response.status, 503, `${what}: ${method}`);
+      assert.match(response.body.error, FILE_LOST, `${what}: ${method}`);
+    }
+    assert.equal((await service.endInput()).code, 1, what);
+    assert.match(service.stderr, /while open/, what);
+
+    const restarted = new ServiceProcess(t, file);
+    assert.deepEqual(await restarted.request('GET'), { status: 200, body: { data: onDisk } }, what);
+    assert.deepEqual(await restarted.endInput(), { code: 0, signal: null }, what);
+  }
 });
