@@ -208,27 +208,31 @@ function guardFile(db, file) {
   const wal = journals[0];
   let least = opened.size;
   let lost = false;
-  // What became of the files at the path, or null; `logOnly` when the database is still whole there.
+  // What became of the files at the path, or null; `cut`: the file opened got shorter.
   const change = () => {
     const now = statOf(file);
     if (now === undefined) return { what: 'deleted' };
     if (!sameFile(now, opened)) return { what: 'replaced by another file' };
-    if (now.size < least) return { what: `cut from ${least} to ${now.size} bytes` };
+    if (now.size < least) return { what: `cut from ${least} to ${now.size} bytes`, cut: true };
     least = now.size;
-    if (wal.opened && !sameFile(statOf(wal.file), wal.opened)) return { what: 'left without its write-ahead log', logOnly: true };
+    if (wal.opened && !sameFile(statOf(wal.file), wal.opened)) return { what: 'left without its write-ahead log' };
     return null;
   };
-  const giveUp = ({ what, logOnly }) => {
+  const giveUp = ({ what, cut }) => {
     lost = true;
     log(`${file} was ${what} while open; every request is refused until the service restarts`);
     try {
-      if (logOnly) {
-        // The log's frames are answered saves: they go into the database.
+      if (!cut) {
+        // The log's frames go into the file this connection opened: into the
+        // database when only the log went (they are answered saves), else into
+        // a file no longer at the path. The log, emptied, cannot be paired
+        // with whatever file is at the path now.
         db.pragma('wal_checkpoint(TRUNCATE)');
         return;
       }
-      // The file now at the path (or written there next) is left as it is,
-      // and this connection's log and its index must never be paired with it.
+      // Nothing is written into a file cut short at the path, and this
+      // connection's log and index are removed so that they can never be
+      // paired with it, nor with what is written there next.
       for (const journal of journals) {
         if (journal.opened && sameFile(statOf(journal.file), journal.opened)) fs.unlinkSync(journal.file);
       }
