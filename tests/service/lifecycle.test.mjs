@@ -227,12 +227,10 @@ test('a second process on the same file waits for the lock instead of failing or
 });
 
 // Another copy of the database, as a restore by hand or a sync tool brings it.
-function databaseCopy(file, state) {
-  const db = new Database(file);
-  db.exec('CREATE TABLE app_state (id INTEGER PRIMARY KEY CHECK (id = 1), data TEXT NOT NULL) STRICT');
-  db.pragma('user_version = 1');
-  db.prepare('INSERT INTO app_state (id, data) VALUES (1, ?)').run(JSON.stringify(state));
-  db.close();
+async function databaseCopy(t, file, state) {
+  const service = new ServiceProcess(t, file);
+  assert.equal((await service.request('PUT', saveBody(state))).status, 200);
+  assert.equal((await service.endInput()).code, 0);
   return file;
 }
 
@@ -244,8 +242,8 @@ test('database files replaced, cut short or deleted under the service: nothing m
   const restored = sampleState(7);
   // [what, state confirmed before, change to the files, what a restart loads]
   const cases = [
-    ['replaced by another database', small, (file) => renameSync(databaseCopy(`${file}.copy`, restored), file), restored],
-    ['written over in place by a shorter database', large, (file) => copyFileSync(databaseCopy(`${file}.copy`, restored), file),
+    ['replaced by another database', small, async (file) => renameSync(await databaseCopy(t, `${file}.copy`, restored), file), restored],
+    ['written over in place by a shorter database', large, async (file) => copyFileSync(await databaseCopy(t, `${file}.copy`, restored), file),
       restored],
     ['cut to nothing', small, (file) => truncateSync(file, 0), null],
     ['deleted', small, (file) => unlinkSync(file), null],
@@ -257,7 +255,7 @@ test('database files replaced, cut short or deleted under the service: nothing m
     const service = new ServiceProcess(t, file);
     assert.deepEqual(await service.request('PUT', saveBody(confirmed)), { status: 200, body: { success: true } }, what);
     assert.deepEqual(await service.request('GET'), { status: 200, body: { data: confirmed } }, what);
-    changeFiles(file);
+    await changeFiles(file);
     for (const [method, body] of [['GET', null], ['PUT', saveBody(sampleState(3))], ['GET', null]]) {
       const response = await service.request(method, body);
       assert.equal(response.status, 503, `${what}: ${method}`);
