@@ -93,6 +93,8 @@ try {
     // A toast fading out is not idle.
     document.getElementById('toast-container').innerHTML = '';
     return NAV_ITEMS.map((item) => item.view);`, extraCss);
+  // Sign-in's own work (pictures decoded, the first saves) is over before the first screen.
+  await sleep(SETTLE_MS);
   const program = descendantsOf(app.driverPid);
   const xServer = xServerPid();
   for (const name of only ? names.filter((view) => only.split(',').includes(view)) : names) {

@@ -237,7 +237,7 @@ describe('the program on the private scheduler', () => {
     process.kill(Number(process.env.CUPSD_PID));
     while (existsSync(`/proc/${process.env.CUPSD_PID}`)) await sleep(100);
     // The cause a user can act on first, the system's words after it.
-    const down = 'خدمة الطباعة \\(CUPS\\) لا تعمل؛ شغّلها ثم أعد المحاولة \\(the CUPS scheduler at .+ cannot be reached: .+\\)$';
+    const down = 'خدمة الطباعة \\(CUPS\\) لا تعمل؛ شغّلها ثم أعد المحاولة \\(\u2068the CUPS scheduler at .+ cannot be reached: .+\u2069\\)$';
     assert.match(await rejection('desktop_list_printers', {}), new RegExp('^تعذر قراءة طابعات النظام: ' + down));
     assert.match(await rejection('desktop_print', { printerName: 'Caisse-PDF' }), new RegExp('^تعذر بدء الطباعة: ' + down));
   });

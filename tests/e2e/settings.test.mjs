@@ -79,7 +79,7 @@ test('desktop mode: the printer choice loads, refuses an empty choice, keeps an 
     // A failed list: the choice says so, the host's text (cause, then the
     // system's words) stays under it with a retry, Save stays disabled.
     const failure = 'تعذر قراءة طابعات النظام: خدمة الطباعة (CUPS) لا تعمل؛ شغّلها ثم أعد المحاولة '
-      + '(the CUPS scheduler at /run/cups/cups.sock cannot be reached: Bad file descriptor) <lpstat>';
+      + '(\u2068the CUPS scheduler at /run/cups/cups.sock cannot be reached: Bad file descriptor\u2069) <lpstat>';
     const failureShown = async () => ({
       options: await page.$$eval('#pr-system option', (options) => options.map((o) => [o.value, o.textContent])),
       status: await page.textContent('#pr-system-status'),
@@ -101,7 +101,7 @@ test('desktop mode: the printer choice loads, refuses an empty choice, keeps an 
     assert.deepEqual(await failureShown(), { options: [['', 'Impossible de charger les imprimantes']],
       status: 'Impossible de charger les imprimantes ; vérifiez le service d’impression et réessayez.',
       detail: 'Impossible de lire les imprimantes du système : Le service d’impression (CUPS) ne fonctionne pas ; démarrez-le puis réessayez '
-        + '(the CUPS scheduler at /run/cups/cups.sock cannot be reached: Bad file descriptor) <lpstat>',
+        + '(\u2068the CUPS scheduler at /run/cups/cups.sock cannot be reached: Bad file descriptor\u2069) <lpstat>',
       saveDisabled: true });
     await page.evaluate(() => applyAppLanguage('ar'));
 

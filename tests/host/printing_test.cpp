@@ -348,7 +348,7 @@ TEST_F(PrintingTest, ReportsAFailedPrinterQuery) {
 // and keeps the system's words after it.
 TEST(CupsPrinterSystem, NamesAStoppedSchedulerAsTheCause) {
   const std::string server = testing::TempDir() + "no-cups-scheduler.sock";
-  const std::string cause = "خدمة الطباعة (CUPS) لا تعمل؛ شغّلها ثم أعد المحاولة (the CUPS scheduler at " + server;
+  const std::string cause = "خدمة الطباعة (CUPS) لا تعمل؛ شغّلها ثم أعد المحاولة (\u2068the CUPS scheduler at " + server;
   // libcups keeps its server per thread; the worker threads of the program read CUPS_SERVER the same way.
   std::thread([&] {
     cupsSetServer(server.c_str());
@@ -356,7 +356,7 @@ TEST(CupsPrinterSystem, NamesAStoppedSchedulerAsTheCause) {
     ASSERT_TRUE(list.error.has_value());
     EXPECT_TRUE(list.names.empty());
     EXPECT_EQ(list.error->rfind(cause, 0), 0u) << *list.error;
-    EXPECT_EQ(list.error->back(), ')') << *list.error;
+    EXPECT_TRUE(list.error->ends_with("\u2069)")) << *list.error;
     auto reason = sorvel::host::cups_printer_system().unready_reason("Caisse");
     ASSERT_TRUE(reason.has_value());
     EXPECT_EQ(reason->rfind(cause, 0), 0u) << *reason;
