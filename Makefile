@@ -27,9 +27,11 @@ test: build
 	scripts/run-tests $(BUILD)
 
 # Benchmarks, by hand only: the service at a year of orders, the desktop bridge,
-# browser mode, then opening every screen in the desktop program and in Chromium.
+# browser mode, then opening every screen in the desktop program and in Chromium,
+# then what each screen costs while nobody touches it.
 bench: build
 	node bench/service-save.mjs
 	xvfb-run -a node bench/host_bridge.mjs $(BUILD)
 	node bench/browser-mode.mjs $(BUILD)
 	xvfb-run -a node bench/screens.mjs $(BUILD)
+	xvfb-run -a node bench/idle.mjs $(BUILD)

@@ -16,14 +16,10 @@ import path from 'node:path';
 
 import { startDesktop } from '../tests/desktop/driver.mjs';
 import { startServer, launchBrowser, seedState } from '../tests/e2e/harness.mjs';
+import { takeOption, takeSwitch } from './arguments.mjs';
 
 const args = process.argv.slice(2);
-const option = (name) => {
-  const at = args.indexOf(name);
-  if (at < 0) return null;
-  const [, value] = args.splice(at, 2);
-  return value;
-};
+const option = (name) => takeOption(args, name);
 const extraCss = option('--css') ?? '';
 const language = option('--lang') ?? 'ar';
 const only = option('--only');
@@ -31,7 +27,7 @@ const only = option('--only');
 const desktopEnv = Object.fromEntries((option('--env') ?? '').split(',').filter(Boolean).map((pair) => pair.split('=')));
 // Another build of the desktop program (automation kind) measured in the same run, e.g. the last release.
 const compareBinary = option('--compare');
-const desktopOnly = args.includes('--desktop-only') && args.splice(args.indexOf('--desktop-only'), 1).length > 0;
+const desktopOnly = takeSwitch(args, '--desktop-only');
 const build = path.resolve(args[0] ?? 'build');
 const rounds = Number(args[1] ?? 5);
 const WIDTH = 1280;

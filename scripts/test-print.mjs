@@ -55,7 +55,7 @@ function pdfText(file) {
 }
 
 // The print dialog's subtitle once a print run of the page has ended.
-const RUN_DONE = 'تم إرسال جميع التذاكر إلى طابعات Windows.';
+const RUN_DONE = 'تم إرسال جميع التذاكر إلى طابعات النظام.';
 const RUN_ENDED = `const sub = document.getElementById('print-modal-sub').textContent;
   return !stationPrintBusy && (sub === '${RUN_DONE}' || sub.startsWith('لم تكتمل')) && sub;`;
 
@@ -236,7 +236,9 @@ describe('the program on the private scheduler', () => {
   test('reports a scheduler that is not running', async () => {
     process.kill(Number(process.env.CUPSD_PID));
     while (existsSync(`/proc/${process.env.CUPSD_PID}`)) await sleep(100);
-    assert.match(await rejection('desktop_list_printers', {}), /^تعذر قراءة طابعات Windows: the CUPS scheduler at .+ cannot be reached/);
-    assert.match(await rejection('desktop_print', { printerName: 'Caisse-PDF' }), /^تعذر بدء الطباعة: the CUPS scheduler/);
+    // The cause a user can act on first, the system's words after it.
+    const down = 'خدمة الطباعة \\(CUPS\\) لا تعمل؛ شغّلها ثم أعد المحاولة \\(\u2068the CUPS scheduler at .+ cannot be reached: .+\u2069\\)$';
+    assert.match(await rejection('desktop_list_printers', {}), new RegExp('^تعذر قراءة طابعات النظام: ' + down));
+    assert.match(await rejection('desktop_print', { printerName: 'Caisse-PDF' }), new RegExp('^تعذر بدء الطباعة: ' + down));
   });
 });

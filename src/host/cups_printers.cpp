@@ -11,12 +11,20 @@ namespace {
 // be listed but never printed to.
 bool is_queue(const cups_dest_t& dest) { return dest.instance == nullptr; }
 
+// What the user can do about it first, the system's words after.
+const std::string kSchedulerDown = "خدمة الطباعة (CUPS) لا تعمل؛ شغّلها ثم أعد المحاولة";
+// The system's English words sit inside an Arabic sentence: isolated, they
+// keep their own order and the brackets around them stay in place.
+const std::string kIsolateStart = "\u2068";  // FIRST STRONG ISOLATE
+const std::string kIsolateEnd = "\u2069";    // POP DIRECTIONAL ISOLATE
+
 std::string last_cups_error() {
   const char* text = cupsLastErrorString();
   std::string error = text && *text ? text : "CUPS error " + std::to_string(static_cast<int>(cupsLastError()));
   // libcups words a scheduler that is not running as a bare socket error.
   if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE)
-    error = "the CUPS scheduler at " + std::string(cupsServer()) + " cannot be reached (" + error + ")";
+    error = kSchedulerDown + " (" + kIsolateStart + "the CUPS scheduler at " + std::string(cupsServer()) +
+            " cannot be reached: " + error + kIsolateEnd + ")";
   return error;
 }
 

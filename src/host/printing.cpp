@@ -15,12 +15,12 @@ namespace sorvel::host {
 
 namespace {
 
-const std::string kListFailed = "تعذر قراءة طابعات Windows: ";
-const std::string kInvalidPrinterName = "اختر طابعة Windows صالحة.";
+const std::string kListFailed = "تعذر قراءة طابعات النظام: ";
+const std::string kInvalidPrinterName = "اختر طابعة صالحة من طابعات النظام.";
 const std::string kWindowUnreachable = "تعذر الوصول إلى نافذة الطباعة: ";
 const std::string kStartFailed = "تعذر بدء الطباعة: ";
 const std::string kSendFailed = "تعذر إرسال مهمة الطباعة: ";
-const std::string kTimedOut = "انتهت مهلة الطباعة؛ تحقق من طابعة Windows قبل إعادة المحاولة.";
+const std::string kTimedOut = "انتهت مهلة الطباعة؛ تحقق من الطابعة قبل إعادة المحاولة.";
 
 std::string job_status_failure(int status) {
   return "فشلت مهمة الطباعة (رمز الحالة " + std::to_string(status) + ").";

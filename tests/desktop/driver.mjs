@@ -10,7 +10,7 @@
 // which starts `${build}/sorvel-dorovavi-automation` (the test build that accepts
 // WebDriver; or `binary`) with HOME=home, XDG_DATA_HOME unset and extraEnv
 // added, and opens a session on its main window. It resolves to
-// { session, port, executeScript(js, ...args), close(), log() }:
+// { session, port, driverPid, executeScript(js, ...args), close(), log() }:
 // - executeScript runs `js` as the body of an async function in the page;
 //   `arguments` are the args; it resolves with the returned value and rejects
 //   with an Error carrying the page's thrown text (a rejected bridge call's
@@ -49,7 +49,7 @@ function childrenOf(pid) {
 
 // Every process below `pid`: the program, its database service and WebKit's
 // processes, which may still be writing into the program's data folder.
-function descendantsOf(pid) {
+export function descendantsOf(pid) {
   const found = [];
   for (let queue = childrenOf(pid); queue.length > 0; ) {
     const next = queue.shift();
@@ -171,7 +171,7 @@ export async function startDesktop({ home, build = 'build', extraEnv = {}, binar
       await stopDriver();
     };
 
-    return { session, port, executeScript, close, log: () => driverLog };
+    return { session, port, driverPid: driver.pid, executeScript, close, log: () => driverLog };
   } catch (error) {
     await stopDriver();
     error.message += `\n${driverLog.slice(-3000)}`;

@@ -10,6 +10,7 @@ import {
 import { ADMIN_ONLY, countSaves } from './signin-support.mjs';
 
 const INVALID = 'ملف النسخة الاحتياطية غير صالح';
+const NO_ADMIN = 'لم تتم الاستعادة: النسخة الاحتياطية لا تترك أي مدير نشط يمكنه الدخول.';
 const READ_ERROR = 'خطأ في قراءة الملف';
 const RESTORED = 'تمت استعادة البيانات بنجاح! جاري التحديث...';
 const BUSY = 'عملية استعادة أو إعادة ضبط قيد التنفيذ؛ انتظر حتى تنتهي.';
@@ -117,10 +118,10 @@ test('refused files leave the state as it was; a file waiting for setup leads to
     ['a user that is not a record', JSON.stringify({ ...good, users: [admin, null] }), INVALID],
     ['settings a list', JSON.stringify({ ...good, settings: [] }), INVALID],
     ['current shift a text', JSON.stringify({ ...good, currentShift: 'open' }), INVALID],
-    ['no administrator', JSON.stringify({ ...good, users: [{ ...admin, role: 'waiter' }] }), INVALID],
-    ['only a disabled administrator', JSON.stringify({ ...good, users: [{ ...admin, active: false }] }), INVALID],
-    ['an administrator without a four-digit PIN', JSON.stringify({ ...good, users: [{ ...admin, pin: '111' }] }), INVALID],
-    ['empty lists, not waiting for setup', JSON.stringify({ products: [], users: [] }), INVALID],
+    ['no administrator', JSON.stringify({ ...good, users: [{ ...admin, role: 'waiter' }] }), NO_ADMIN],
+    ['only a disabled administrator', JSON.stringify({ ...good, users: [{ ...admin, active: false }] }), NO_ADMIN],
+    ['an administrator without a four-digit PIN', JSON.stringify({ ...good, users: [{ ...admin, pin: '111' }] }), NO_ADMIN],
+    ['empty lists, not waiting for setup', JSON.stringify({ products: [], users: [] }), NO_ADMIN],
   ];
   await withSettings(richState(), async (page, server) => {
     const stored = await readState(server);

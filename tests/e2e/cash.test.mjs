@@ -63,8 +63,12 @@ test('a waiter can neither reach the drawer nor change it', async () => {
   await clearToasts(page);
   await page.click('#shift-status-pill');
   assert.deepEqual(await visibleView(page), ['view-pos']);
-  await page.evaluate(() => { confirmOpenShift(); saveCashMovement(); confirmCloseShift(); openCloseShiftModal(); });
-  assert.deepEqual(await toastTexts(page), [ADMIN_ONLY, ADMIN_ONLY, ADMIN_ONLY, ADMIN_ONLY, ADMIN_ONLY]);
+  await page.evaluate(() => {
+    confirmOpenShift(); saveCashMovement(); confirmCloseShift(); openCloseShiftModal();
+    showShiftReport((db.pastShifts[0] || {}).id);
+  });
+  assert.deepEqual(await toastTexts(page), Array(6).fill(ADMIN_ONLY));
+  assert.equal(await page.evaluate(() => document.getElementById('print-area').innerHTML), '');
   assert.equal(await page.evaluate(() => JSON.stringify([db.currentShift, db.pastShifts])), before);
   await page.evaluate(() => { currentUser = db.users[0]; });
 });

@@ -132,6 +132,9 @@ test('dine-in rounds open the table order, then merge into it', async () => {
     ['dinein', 't_1', '1', 'open', 600, 0, 600, 330]);
   assert.deepEqual(state.tables[0], { id: 't_1', name: '1', seats: 4, status: 'occupied', currentOrderId: order.id });
   assert.deepEqual(await toastTexts(page), ['تم إرسال الطلب إلى 1 والمطبخ']);
+  // The table choice follows the table it just occupied, still chosen.
+  assert.deepEqual(await page.$eval('#dinein-table-select', (select) => [select.value, select.selectedOptions[0].textContent]),
+    ['t_1', '1 (مشغولة - إضافة للطلب)']);
 
   // Another waiter's round: the burger merges, the note makes a new line; the ticket shows the round only.
   await clearToasts(page);

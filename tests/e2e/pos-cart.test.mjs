@@ -168,12 +168,16 @@ test('totals with and without the delivery fee; modes keep their selections', as
     { label: 'default fee', zone: '', fee: 200 },
     { label: 'a zone', zone: 'z_1', fee: 350 },
     { label: 'a zone of fee 0', zone: 'z_free', fee: 0 },
-    { label: 'a negative default fee', zone: '', fee: 0, defaultFee: -500 },
+    // A fee below 0, as stored, lowers the total.
+    { label: 'a negative default fee', zone: '', fee: -500, defaultFee: -500 },
+    { label: 'a negative zone fee', zone: 'z_neg', fee: -50 },
     { label: 'a deleted zone falls back to the default', zone: 'z_gone', fee: 200 },
   ];
   for (const step of cases) {
     await page.evaluate(({ zone, defaultFee }) => {
       db.settings.defaultDeliveryFee = defaultFee === undefined ? 200 : defaultFee;
+      db.zones = db.zones.filter((entry) => entry.id !== 'z_neg');
+      if (zone === 'z_neg') db.zones.push({ id: 'z_neg', name: 'خصم', fee: -50 });
       selectZone(zone);
     }, step);
     assert.deepEqual(await totals(), { subtotal: await money(600), total: await money(600 + step.fee), feeShown: true,

@@ -78,7 +78,7 @@ test('an order prints one ticket per station in first-occurrence order, then the
     assert.equal(await page.evaluate(() => document.querySelectorAll('#print-area img, #print-tickets-preview img').length), 0);
     // After the run the print area holds every document again.
     assert.equal(await page.evaluate(() => document.querySelectorAll('#print-area > .kitchen-ticket, #print-area > .customer-receipt').length), 4);
-    assert.equal(await subtitle(page), 'تم إرسال جميع التذاكر إلى طابعات Windows.');
+    assert.equal(await subtitle(page), 'تم إرسال جميع التذاكر إلى طابعات النظام.');
     assert.equal(await buttonText(page), 'إعادة طباعة جميع التذاكر');
     assert.deepEqual(await toastTexts(page), ['تم إرسال التذاكر إلى الطابعات.']);
 
@@ -95,15 +95,15 @@ test('a missing station, a station without printer and a printer no longer liste
   await withScreen(shared.browser, { seed: seed(stations), desktop: true, view: 'pos' }, async (page) => {
     const cases = [
       { label: 'deleted station', items: [line('أ', 'pr_grill'), line('ب', 'pr_gone')], kitchenOnly: true,
-        printers: INSTALLED, toast: 'اختر طابعة Windows للقسم: pr_gone' },
+        printers: INSTALLED, toast: 'اختر طابعة النظام للقسم: pr_gone' },
       { label: 'station without printer', items: [line('أ', 'pr_bare')], kitchenOnly: true,
-        printers: INSTALLED, toast: 'اختر طابعة Windows للقسم: بلا طابعة' },
+        printers: INSTALLED, toast: 'اختر طابعة النظام للقسم: بلا طابعة' },
       { label: 'cashier never stored', items: [line('أ', 'pr_grill')], kitchenOnly: false,
-        printers: INSTALLED, toast: 'اختر طابعة Windows للقسم: الكاشير' },
+        printers: INSTALLED, toast: 'اختر طابعة النظام للقسم: الكاشير' },
       { label: 'printer removed (case differs)', items: [line('أ', 'pr_grill'), line('ب', 'pr_bar')], kitchenOnly: true,
-        printers: ['kitchen printer', 'Bar Printer'], toast: 'الطابعة غير متاحة في Windows: Kitchen Printer' },
+        printers: ['kitchen printer', 'Bar Printer'], toast: 'الطابعة غير متاحة في النظام: Kitchen Printer' },
       { label: 'printer list fails', items: [line('أ', 'pr_grill')], kitchenOnly: true,
-        printers: 'تعذر قراءة طابعات Windows: boom', toast: 'تعذر قراءة طابعات Windows: boom' },
+        printers: 'تعذر قراءة طابعات النظام: boom', toast: 'تعذر قراءة طابعات النظام: boom' },
     ];
     for (const step of cases) {
       await clearToasts(page);

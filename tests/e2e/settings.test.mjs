@@ -56,34 +56,61 @@ test('desktop mode: the printer choice loads, refuses an empty choice, keeps an 
     await page.evaluate(() => window.__releaseList());
     await page.waitForFunction(() => !document.getElementById('pr-save').disabled);
     assert.deepEqual(await page.$$eval('#pr-system option', (options) => options.map((o) => [o.value, o.textContent])), [
-      ['', 'اختر طابعة Windows'], ['Kitchen', 'Kitchen'], ['kitchen ', 'kitchen '], ['Gone Printer', 'Gone Printer (غير متاحة)'],
+      ['', 'اختر طابعة النظام'], ['Kitchen', 'Kitchen'], ['kitchen ', 'kitchen '], ['Gone Printer', 'Gone Printer (غير متاحة)'],
     ]);
     assert.equal(await page.inputValue('#pr-system'), 'Gone Printer');
     assert.equal(await page.textContent('#pr-system-status'), 'الطابعة المحفوظة غير متاحة حالياً؛ اختر طابعة أخرى أو أعد توصيلها.');
 
     await page.selectOption('#pr-system', '');
     await page.click('#pr-save');
-    assert.deepEqual(await toastTexts(page), ['اختر طابعة Windows']);
+    assert.deepEqual(await toastTexts(page), ['اختر طابعة النظام']);
     assert.equal(await modalOpen(page), true);
     await page.selectOption('#pr-system', 'kitchen ');
     await page.click('#pr-save');
     await waitForToast(page, 'تم حفظ قسم الطباعة');
     assert.equal((await readState(server)).printers[0].systemPrinter, 'kitchen ');
-    assert.match(await page.textContent('[data-station-id="pr_cashier"]'), /طابعة Windows:\s*kitchen/);
+    assert.match(await page.textContent('[data-station-id="pr_cashier"]'), /طابعة النظام:\s*kitchen/);
 
     // No printer at all: the no-printer text even with a remembered printer.
     await page.evaluate(() => { window.__printers = []; });
     await page.evaluate(() => openPrinterModal('pr_cashier'));
-    assert.equal(await page.textContent('#pr-system-status'), 'لم يُعثر على طابعات. ثبّت طابعة USB في Windows ثم حدّث القائمة.');
+    assert.equal(await page.textContent('#pr-system-status'), 'لم يُعثر على طابعات. ثبّت طابعة USB في النظام ثم حدّث القائمة.');
 
-    // A failed list: status, toast with the host's text, Save stays disabled.
+    // A failed list: the choice says so, the host's text (cause, then the
+    // system's words) stays under it with a retry, Save stays disabled.
+    const failure = 'تعذر قراءة طابعات النظام: خدمة الطباعة (CUPS) لا تعمل؛ شغّلها ثم أعد المحاولة '
+      + '(\u2068the CUPS scheduler at /run/cups/cups.sock cannot be reached: Bad file descriptor\u2069) <lpstat>';
+    const failureShown = async () => ({
+      options: await page.$$eval('#pr-system option', (options) => options.map((o) => [o.value, o.textContent])),
+      status: await page.textContent('#pr-system-status'),
+      detail: await page.isVisible('#pr-system-error') ? await page.textContent('#pr-system-error-text') : null,
+      saveDisabled: await page.isDisabled('#pr-save'),
+    });
     await clearToasts(page);
-    await page.evaluate(() => { window.__printers = 'تعذر قراءة طابعات Windows: <lpstat>'; });
+    await page.evaluate((text) => { window.__printers = text; }, failure);
     await page.click('button:has-text("تحديث قائمة الطابعات")');
     await page.waitForFunction(() => document.getElementById('pr-system-status').textContent.startsWith('تعذر'));
-    assert.equal(await page.textContent('#pr-system-status'), 'تعذر تحميل الطابعات؛ تحقق من Windows وأعد المحاولة.');
-    assert.deepEqual(await toastTexts(page), ['تعذر قراءة طابعات Windows: <lpstat>']);
-    assert.equal(await page.isDisabled('#pr-save'), true);
+    assert.deepEqual(await failureShown(), { options: [['', 'تعذر تحميل الطابعات']],
+      status: 'تعذر تحميل الطابعات؛ تحقق من خدمة الطباعة وأعد المحاولة.', detail: failure, saveDisabled: true });
+    assert.deepEqual(await toastTexts(page), [failure]);
+
+    // The same in French: only the words of this program change.
+    await page.evaluate(() => applyAppLanguage('fr'));
+    await page.click('#pr-system-error button');
+    await page.waitForFunction(() => document.getElementById('pr-system-error-text').textContent !== '');
+    assert.deepEqual(await failureShown(), { options: [['', 'Impossible de charger les imprimantes']],
+      status: 'Impossible de charger les imprimantes ; vérifiez le service d’impression et réessayez.',
+      detail: 'Impossible de lire les imprimantes du système : Le service d’impression (CUPS) ne fonctionne pas ; démarrez-le puis réessayez '
+        + '(\u2068the CUPS scheduler at /run/cups/cups.sock cannot be reached: Bad file descriptor\u2069) <lpstat>',
+      saveDisabled: true });
+    await page.evaluate(() => applyAppLanguage('ar'));
+
+    // Retrying in the same dialog lists the printers and still selects the stored one.
+    await page.evaluate(() => { window.__printers = ['Other', 'kitchen ']; });
+    await page.click('#pr-system-error button:has-text("إعادة المحاولة")');
+    await page.waitForFunction(() => !document.getElementById('pr-save').disabled);
+    assert.equal(await page.inputValue('#pr-system'), 'kitchen ');
+    assert.equal(await page.isVisible('#pr-system-error'), false);
 
     // An answer for a dialog that was closed meanwhile is dropped.
     await page.evaluate(() => { window.__printers = { hold: true, names: ['Late'] }; });
@@ -124,13 +151,19 @@ test('general settings: saved with defaults for empty fields, a bad fee refused,
   await withScreen(shared.browser, { seed: seedState(), view: 'settings' }, async (page, server) => {
     assert.equal(await page.inputValue('#setting-store-name'), 'مطعم التجربة');
     assert.equal(await page.inputValue('#setting-delivery-fee'), '200');
-    for (const fee of ['-10', '1e999']) {
-      await clearToasts(page);
-      await page.fill('#setting-delivery-fee', fee);
-      await page.click('button[onclick="saveGeneralSettings()"]');
-      assert.deepEqual(await toastTexts(page), ['أدخل سعر توصيل صحيح'], fee);
-    }
+    await clearToasts(page);
+    await page.fill('#setting-delivery-fee', '1e999');
+    await page.click('button[onclick="saveGeneralSettings()"]');
+    assert.deepEqual(await toastTexts(page), ['أدخل سعر توصيل صحيح']);
     assert.equal((await readState(server)).settings.defaultDeliveryFee, 200);
+
+    // A fee below 0 is stored as entered.
+    await clearToasts(page);
+    await page.fill('#setting-delivery-fee', '-10');
+    await page.click('button[onclick="saveGeneralSettings()"]');
+    await waitForToast(page, 'تم حفظ إعدادات المطعم بنجاح');
+    await page.evaluate(() => databaseSaveQueue);
+    assert.equal((await readState(server)).settings.defaultDeliveryFee, -10);
 
     await page.fill('#setting-store-name', '  ');
     await page.fill('#setting-currency', '');

@@ -105,6 +105,14 @@ test('finishing keeps the catalogue and settings, stores exactly the administrat
     await signIn(page, 'سمير', '4821');
     await page.waitForSelector('#main-app:not(.hidden)');
     assert.deepEqual(await visibleView(page), ['view-dashboard']);
+
+    // Once set up, the wizard cannot run again, from a console or otherwise.
+    const saves = await countSaves(page);
+    await fillSetup(page, { 'setup-store': 'آخر', 'setup-currency': 'X', 'setup-admin': 'دخيل', 'setup-pin': '0000' });
+    await page.evaluate(() => finishSetup());
+    assert.equal(await saves(), 0);
+    assert.deepEqual(await page.evaluate(() => db.users.map((user) => user.name)), ['سمير']);
+    assert.deepEqual((await readState(server)).users, [{ id: 'u1', name: 'سمير', role: 'admin', pin: '4821' }]);
   });
 });
 

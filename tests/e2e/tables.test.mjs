@@ -119,6 +119,8 @@ test('a waiter opens the bill, adds to it, and settles it once: paid, freed and 
     assert.deepEqual(stored.tables[1], { id: 't_2', name: MARKUP_NAME, seats: 6, status: 'free', currentOrderId: null });
     assert.equal(await modalOpen(page), false);
     assert.equal((await cards(page))[1].occupied, false);
+    // The point of sale's table choice follows at once.
+    assert.match(await page.$eval('#dinein-table-select option[value="t_2"]', (option) => option.textContent), /\(متاحة\)$/);
     // Every line's station ticket, then the receipt.
     assert.equal(await printModalOpen(page), true);
     assert.deepEqual(await printJobs(page), ['pr_grill', 'pr_cashier', 'pr_cashier']);

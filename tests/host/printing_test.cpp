@@ -1,5 +1,8 @@
 #include "host/printing.hpp"
 
+#include "host/cups_printers.hpp"
+
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,8 +21,8 @@ using sorvel::host::Reply;
 
 namespace {
 
-const std::string kInvalidName = "اختر طابعة Windows صالحة.";
-const std::string kTimedOut = "انتهت مهلة الطباعة؛ تحقق من طابعة Windows قبل إعادة المحاولة.";
+const std::string kInvalidName = "اختر طابعة صالحة من طابعات النظام.";
+const std::string kTimedOut = "انتهت مهلة الطباعة؛ تحقق من الطابعة قبل إعادة المحاولة.";
 
 // The test thread plays the main thread: queued work runs only when the test drains it.
 class FakeShell final : public sorvel::host::Shell {
@@ -336,8 +339,28 @@ TEST_F(PrintingTest, ReportsAFailedPrinterQuery) {
   printers.list.error = "Connection refused";
   Reply reply = list_printers();
   EXPECT_FALSE(reply.ok);
-  EXPECT_EQ(reply.value, "تعذر قراءة طابعات Windows: Connection refused");
+  EXPECT_EQ(reply.value, "تعذر قراءة طابعات النظام: Connection refused");
   expect_single_reply();
+}
+
+// The real CUPS client, pointed at a scheduler that is not there (the
+// machine's own scheduler is left alone): the answer names the cause first
+// and keeps the system's words after it.
+TEST(CupsPrinterSystem, NamesAStoppedSchedulerAsTheCause) {
+  const std::string server = testing::TempDir() + "no-cups-scheduler.sock";
+  const std::string cause = "خدمة الطباعة (CUPS) لا تعمل؛ شغّلها ثم أعد المحاولة (\u2068the CUPS scheduler at " + server;
+  // libcups keeps its server per thread; the worker threads of the program read CUPS_SERVER the same way.
+  std::thread([&] {
+    cupsSetServer(server.c_str());
+    PrinterList list = sorvel::host::cups_printer_system().list_printers();
+    ASSERT_TRUE(list.error.has_value());
+    EXPECT_TRUE(list.names.empty());
+    EXPECT_EQ(list.error->rfind(cause, 0), 0u) << *list.error;
+    EXPECT_TRUE(list.error->ends_with("\u2069)")) << *list.error;
+    auto reason = sorvel::host::cups_printer_system().unready_reason("Caisse");
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_EQ(reason->rfind(cause, 0), 0u) << *reason;
+  }).join();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 const BACKUP_FILE_PREFIX = 'sorvel_dorovavi_backup_';
 const BACKUP_INVALID_TEXT = 'ملف النسخة الاحتياطية غير صالح';
+const BACKUP_NO_ADMIN_TEXT = 'لم تتم الاستعادة: النسخة الاحتياطية لا تترك أي مدير نشط يمكنه الدخول.';
 const BACKUP_READ_ERROR_TEXT = 'خطأ في قراءة الملف';
 const BACKUP_BUSY_TEXT = 'عملية استعادة أو إعادة ضبط قيد التنفيذ؛ انتظر حتى تنتهي.';
 const BACKUP_RELOAD_DELAY_MS = 1000;
@@ -60,18 +61,19 @@ function isUsableAdmin(user) {
   return isPlainRecord(user) && isAdminRole(user.role) && isUserActive(user) && PIN_PATTERN.test(String(user.pin));
 }
 
-// Whether a parsed backup can become the stored state: products and users
-// present, every list a list of records, settings and shifts records, and
-// someone left who can sign in unless the state waits for setup.
-function isRestorableBackup(value) {
-  if (!isPlainRecord(value) || !value.products || !value.users) return false;
+// Why a parsed backup cannot become the stored state, or null when it can:
+// products and users present, every list a list of records, settings and
+// shifts records, and someone left who can sign in unless the state waits
+// for setup.
+function backupRefusalText(value) {
+  if (!isPlainRecord(value) || !value.products || !value.users) return BACKUP_INVALID_TEXT;
   for (const key of BACKUP_LIST_MEMBERS) {
-    if (Object.hasOwn(value, key) && !(Array.isArray(value[key]) && value[key].every(isPlainRecord))) return false;
+    if (Object.hasOwn(value, key) && !(Array.isArray(value[key]) && value[key].every(isPlainRecord))) return BACKUP_INVALID_TEXT;
   }
   for (const key of BACKUP_RECORD_MEMBERS) {
-    if (Object.hasOwn(value, key) && !isPlainRecord(value[key])) return false;
+    if (Object.hasOwn(value, key) && !isPlainRecord(value[key])) return BACKUP_INVALID_TEXT;
   }
-  return value.setupPending === true || value.users.some(isUsableAdmin);
+  return value.setupPending === true || value.users.some(isUsableAdmin) ? null : BACKUP_NO_ADMIN_TEXT;
 }
 
 // Makes `next` the state and stores it; on failure the previous state comes
@@ -116,8 +118,9 @@ async function importBackup(event) {
       showToast(BACKUP_READ_ERROR_TEXT, 'error');
       return;
     }
-    if (!isRestorableBackup(parsed)) {
-      showToast(BACKUP_INVALID_TEXT, 'error');
+    const refusal = backupRefusalText(parsed);
+    if (refusal) {
+      showToast(refusal, 'error');
       return;
     }
     // The running generation keeps the signed-in session valid across the reload.

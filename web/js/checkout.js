@@ -172,6 +172,7 @@ async function processOrderAction(print = true) {
   showStockNotices(sale.notices);
   posState.cart = [];
   if (dineIn) {
+    refreshPosTableChoice();
     renderCart();
     renderPosProducts();
     showToast('تم إرسال الطلب إلى ' + literalNameHtml(sale.order.tableName) + ' والمطبخ', 'success');

@@ -116,9 +116,9 @@ function renderZonesList() {
     : '<p class="text-sm text-slate-400 text-center py-6">لا توجد مناطق. عند عدم اختيار منطقة تُطبّق رسوم التوصيل الافتراضية.</p>';
 }
 
+// The fee as stored, below 0 too; absent or not a number counts as 0.
 function defaultDeliveryFeeValue() {
-  const fee = db.settings ? Number(db.settings.defaultDeliveryFee) : 0;
-  return Number.isFinite(fee) && fee > 0 ? fee : 0;
+  return finiteAmount(db.settings ? db.settings.defaultDeliveryFee : 0);
 }
 
 function openZoneModal(id, fromPos) {

@@ -82,7 +82,9 @@ function startLoginClock() {
   loginClockTimer = setInterval(() => {
     const clock = document.getElementById('login-clock');
     if (!clock) return;
-    clock.textContent = new Date().toLocaleTimeString(localeForLanguage(), { hour: '2-digit', minute: '2-digit' });
+    // Written only when the minute changes: an idle page changes nothing.
+    const time = new Date().toLocaleTimeString(localeForLanguage(), { hour: '2-digit', minute: '2-digit' });
+    if (clock.textContent !== time) clock.textContent = time;
   }, 1000);
 }
 

@@ -142,12 +142,9 @@ function getZone(id) {
   return stateRecords('zones').find((zone) => zone.id === id) || null;
 }
 
-// A fee below 0 (an old default or zone) is not a discount: it counts as 0.
 function currentDeliveryFee() {
   const zone = posState.selectedZoneId ? getZone(posState.selectedZoneId) : null;
-  if (!zone) return defaultDeliveryFeeValue();
-  const fee = finiteAmount(zone.fee);
-  return fee > 0 ? fee : 0;
+  return zone ? finiteAmount(zone.fee) : defaultDeliveryFeeValue();
 }
 
 function selectZone(id) {
@@ -231,6 +228,12 @@ function renderOrderModeDetails() {
   if (checkoutText) checkoutText.textContent = POS_CHECKOUT_TEXTS[mode] || POS_CHECKOUT_TEXTS.takeaway;
 }
 
+// The table choice shows each table's status, so it is drawn again whenever
+// a table is occupied, freed or added.
+function refreshPosTableChoice() {
+  if (posState.mode === 'dinein') renderOrderModeDetails();
+}
+
 function customerPhoneField() {
   return document.getElementById('delivery-customer-phone');
 }
@@ -240,6 +243,8 @@ function showCustomerPhoneKeypad() {
   if (!keypad) return;
   keypad.classList.remove('hidden');
   keypad.classList.add('grid');
+  // The order-mode panel may scroll on a short screen: bring the keys into it.
+  keypad.scrollIntoView({ block: 'nearest' });
 }
 
 function hideCustomerPhoneKeypad() {

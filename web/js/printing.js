@@ -139,10 +139,10 @@ function checkedPrinterNames(jobs, installed) {
   return jobs.map((job) => {
     const station = findPrintStation(job.printerId);
     if (!station || !station.systemPrinter) {
-      throw new PrintRunError('اختر طابعة Windows للقسم: ' + stationLabel(job.printerId, station));
+      throw new PrintRunError('اختر طابعة النظام للقسم: ' + stationLabel(job.printerId, station));
     }
     const printerName = String(station.systemPrinter);
-    if (!installed.includes(printerName)) throw new PrintRunError('الطابعة غير متاحة في Windows: ' + printerName);
+    if (!installed.includes(printerName)) throw new PrintRunError('الطابعة غير متاحة في النظام: ' + printerName);
     return printerName;
   });
 }
@@ -217,7 +217,7 @@ async function triggerBrowserPrint() {
   setPrintButton(null, true);
   try {
     await runStationPrint();
-    setPrintModalText('print-modal-sub', 'تم إرسال جميع التذاكر إلى طابعات Windows.');
+    setPrintModalText('print-modal-sub', 'تم إرسال جميع التذاكر إلى طابعات النظام.');
     setPrintButton('إعادة طباعة جميع التذاكر', null);
     showToast('تم إرسال التذاكر إلى الطابعات.', 'success');
   } catch (error) {

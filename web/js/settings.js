@@ -4,6 +4,7 @@
 const PR_CASHIER_ID = 'pr_cashier';
 const STATION_NOT_FOUND_TEXT = 'تعذر العثور على القسم المطلوب.';
 const PRINTERS_LOADING_TEXT = 'جارٍ تحميل الطابعات...';
+const PRINTERS_FAILED_TEXT = 'تعذر تحميل الطابعات';
 const SETTINGS_FIELD_CLASSES = 'w-full px-4 py-3 rounded-xl bg-slate-800 border border-slate-700 text-white focus:border-amber-500 outline-none';
 
 function storedStations() {
@@ -35,8 +36,8 @@ function stationEntryHtml(station) {
   let printerLine = '';
   if (desktop) {
     printerLine = station.systemPrinter
-      ? `<p class="text-xs text-emerald-400 mt-0.5"><span>طابعة Windows:</span> <span data-no-translate>${escapeAttr(station.systemPrinter)}</span></p>`
-      : '<p class="text-xs text-amber-400 mt-0.5">لم تُربط بطابعة Windows</p>';
+      ? `<p class="text-xs text-emerald-400 mt-0.5"><span>طابعة النظام:</span> <span data-no-translate>${escapeAttr(station.systemPrinter)}</span></p>`
+      : '<p class="text-xs text-amber-400 mt-0.5">لم تُربط بطابعة النظام</p>';
   }
   const remove = station.id === PR_CASHIER_ID
     ? ''
@@ -65,8 +66,8 @@ function renderSettingsView() {
   const note = document.getElementById('printers-mode-note');
   if (note) {
     note.textContent = isDesktopMode()
-      ? 'ثبّت طابعات USB في Windows أولاً، ثم اختر طابعة لكل قسم وطابعة لإيصال الزبون.'
-      : 'في المتصفح اختر طابعة USB من نافذة الطباعة؛ التوجيه التلقائي متاح في نسخة Windows.';
+      ? 'ثبّت طابعات USB في النظام أولاً، ثم اختر طابعة لكل قسم وطابعة لإيصال الزبون.'
+      : 'في المتصفح اختر طابعة USB من نافذة الطباعة؛ التوجيه التلقائي متاح في نسخة سطح المكتب.';
   }
   const list = document.getElementById('printers-list');
   if (!list) return;
@@ -89,14 +90,18 @@ function openPrinterModal(printerId = '') {
   }
   const desktop = isDesktopMode();
   const hint = desktop
-    ? 'اختر طابعة مثبتة في Windows؛ لا تحتاج طابعة USB إلى عنوان IP.'
+    ? 'اختر طابعة مثبتة في النظام؛ لا تحتاج طابعة USB إلى عنوان IP.'
     : 'اختر طابعة USB عند ظهور نافذة الطباعة في المتصفح.';
   const systemBlock = desktop
-    ? '<label class="block"><span class="block text-xs font-bold text-slate-400 mb-1.5">طابعة Windows</span>'
+    ? '<label class="block"><span class="block text-xs font-bold text-slate-400 mb-1.5">طابعة النظام</span>'
       + `<select id="pr-system" disabled class="${SETTINGS_FIELD_CLASSES} disabled:opacity-60"><option value="">${PRINTERS_LOADING_TEXT}</option></select></label>`
       + '<div class="flex items-center justify-between gap-3">'
       + `<p id="pr-system-status" role="status" aria-live="polite" class="text-xs text-slate-400">${PRINTERS_LOADING_TEXT}</p>`
       + '<button type="button" onclick="loadSystemPrinters()" class="touch-btn shrink-0 px-3 py-2 rounded-xl bg-slate-800 hover:bg-slate-700 text-sky-400 text-xs font-bold flex items-center gap-1.5"><i class="fa-solid fa-rotate"></i><span>تحديث قائمة الطابعات</span></button>'
+      + '</div>'
+      + '<div id="pr-system-error" class="hidden items-start justify-between gap-3 px-3 py-2 rounded-xl bg-rose-500/10 border border-rose-500/20">'
+      + '<p id="pr-system-error-text" class="text-xs text-rose-400 break-words min-w-0"></p>'
+      + '<button type="button" onclick="loadSystemPrinters()" class="touch-btn shrink-0 px-3 py-1.5 rounded-lg bg-rose-500/20 hover:bg-rose-500/30 text-rose-300 text-xs font-bold">إعادة المحاولة</button>'
       + '</div>'
     : '';
   openModal(modalHeaderHtml('fa-print text-amber-400', id ? 'تعديل قسم الطباعة' : 'إضافة قسم طباعة')
@@ -120,10 +125,16 @@ async function loadSystemPrinters(selectedName) {
   const status = document.getElementById('pr-system-status');
   const save = document.getElementById('pr-save');
   if (!select || !status || !save) return;
-  const wanted = selectedName === undefined || selectedName === null ? select.value : String(selectedName);
+  // Until a list arrives the choice holds no printer names: the name to
+  // select waits on the choice itself, so a retry still selects it.
+  let wanted = select.value;
+  if (selectedName !== undefined && selectedName !== null) wanted = String(selectedName);
+  else if (select.dataset.wanted !== undefined) wanted = select.dataset.wanted;
+  select.dataset.wanted = wanted;
   select.disabled = true;
   save.disabled = true;
   status.textContent = PRINTERS_LOADING_TEXT;
+  showSystemPrintersFailure(null);
   // An answer for a dialog that was closed or replaced meanwhile is dropped.
   const stillShown = () => select.isConnected && isModalOpen();
   let names;
@@ -132,14 +143,18 @@ async function loadSystemPrinters(selectedName) {
     names = Array.isArray(answer) ? answer.map(String) : [];
   } catch (error) {
     if (!stillShown()) return;
-    status.textContent = 'تعذر تحميل الطابعات؛ تحقق من Windows وأعد المحاولة.';
+    const text = typeof error === 'string' ? error : errorMessage(error, String(error));
+    select.removeAttribute('data-no-translate');
+    select.innerHTML = `<option value="">${PRINTERS_FAILED_TEXT}</option>`;
+    status.textContent = 'تعذر تحميل الطابعات؛ تحقق من خدمة الطباعة وأعد المحاولة.';
+    showSystemPrintersFailure(text);
     console.error('تعذر تحميل الطابعات:', error);
-    showToast(escapeAttr(typeof error === 'string' ? error : errorMessage(error, String(error))), 'error');
+    showToast(escapeAttr(text), 'error');
     return;
   }
   if (!stillShown()) return;
   const missing = wanted !== '' && !names.includes(wanted);
-  let options = `<option value="">${escapeAttr(translateUiText('اختر طابعة Windows'))}</option>`;
+  let options = `<option value="">${escapeAttr(translateUiText('اختر طابعة النظام'))}</option>`;
   options += names.map((name) => `<option value="${escapeAttr(name)}">${escapeAttr(name)}</option>`).join('');
   if (missing) {
     options += `<option value="${escapeAttr(wanted)}">${escapeAttr(wanted + ' (' + translateUiText('غير متاحة') + ')')}</option>`;
@@ -147,11 +162,23 @@ async function loadSystemPrinters(selectedName) {
   select.innerHTML = options;
   select.setAttribute('data-no-translate', '');
   select.value = wanted;
+  delete select.dataset.wanted;
   select.disabled = false;
   save.disabled = false;
-  if (names.length === 0) status.textContent = 'لم يُعثر على طابعات. ثبّت طابعة USB في Windows ثم حدّث القائمة.';
+  if (names.length === 0) status.textContent = 'لم يُعثر على طابعات. ثبّت طابعة USB في النظام ثم حدّث القائمة.';
   else if (missing) status.textContent = 'الطابعة المحفوظة غير متاحة حالياً؛ اختر طابعة أخرى أو أعد توصيلها.';
-  else status.textContent = 'اختر الطابعة التي تظهر في إعدادات الطابعات في Windows.';
+  else status.textContent = 'اختر الطابعة التي تظهر في إعدادات الطابعات في النظام.';
+}
+
+// The host's text under the choice (its cause first, the system's words
+// after), with a retry; null hides it.
+function showSystemPrintersFailure(text) {
+  const box = document.getElementById('pr-system-error');
+  const line = document.getElementById('pr-system-error-text');
+  if (!box || !line) return;
+  line.textContent = text || '';
+  box.classList.toggle('hidden', !text);
+  box.classList.toggle('flex', Boolean(text));
 }
 
 async function savePrinter(printerId = '') {
@@ -166,7 +193,7 @@ async function savePrinter(printerId = '') {
     return;
   }
   if (desktop && !chosen) {
-    showToast('اختر طابعة Windows', 'warning');
+    showToast('اختر طابعة النظام', 'warning');
     return;
   }
   if (id && id !== PR_CASHIER_ID && !findPrintStation(id)) {
@@ -209,12 +236,12 @@ function writeHeaderStoreName(name) {
   if (header) header.textContent = name;
 }
 
-// A fee must be a number of 0 or more; an empty field counts as 0.
+// The number as entered, below 0 too; an empty field counts as 0.
 function readDeliveryFeeText(text) {
   const trimmed = String(text).trim();
   if (trimmed === '') return 0;
   const fee = Number(trimmed);
-  return Number.isFinite(fee) && fee >= 0 ? fee : null;
+  return Number.isFinite(fee) ? fee : null;
 }
 
 async function saveGeneralSettings() {

@@ -72,6 +72,8 @@ function setSetupBusy(busy, label) {
 }
 
 async function finishSetup() {
+  // Setup replaces every user: once done, only a factory reset opens it again.
+  if (!db || db.setupPending !== true) return;
   if (!validSetupBasic()) return;
   setSetupBusy(true, SETUP_FINISHING_TEXT);
   const previous = db;

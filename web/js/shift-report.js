@@ -8,6 +8,7 @@ const SHIFT_REPORT_SUBTITLE = 'المبيعات المفصلة ومعلومات 
 const REPORT_DATE_FORMAT = {};
 
 function showShiftReport(shiftId) {
+  if (!requireAdmin()) return;
   if (stationPrintBusy) {
     showToast('تجري طباعة طلب آخر؛ انتظر حتى تنتهي.', 'warning');
     return;

@@ -119,6 +119,7 @@ function handleTableClick(tableId) {
     table.currentOrderId = null;
     saveDB();
     renderTablesGrid();
+    refreshPosTableChoice();
     return;
   }
   openTableBill(table, order);
@@ -151,6 +152,7 @@ async function settleTableBill(tableId) {
   if (!committed) return;
   closeModal();
   renderTablesGrid();
+  refreshPosTableChoice();
   showToast('تم تحصيل فاتورة ' + literalNameHtml(table.name) + ' بنجاح!', 'success');
   if (!settledNow) return;
   const order = (Array.isArray(db.orders) ? db.orders : []).find((entry) => entry && entry.id === orderId);
@@ -188,5 +190,6 @@ function saveNewTable() {
   saveDB();
   closeModal();
   renderTablesGrid();
+  refreshPosTableChoice();
   showToast('تمت إضافة الطاولة بنجاح', 'success');
 }
