@@ -184,7 +184,7 @@ test('an edited invoice keeps its now-untracked product; deletion may take stock
   await withPurchases(state, async (page, server) => {
     await page.evaluate(() => openPurchaseForm(0));
     const option = await page.textContent('#purchase-lines .purchase-product option:checked');
-    assert.equal(option, 'ماء (متابعة المخزون متوقفة)');
+    assert.equal(option, '\u2068ماء\u2069 (متابعة المخزون متوقفة)');
     await page.fill('#purchase-lines .purchase-qty', '2');
     await saveInvoice(page);
     assert.deepEqual(await stocks(server), { p_burger: 1, p_water: 4 });

@@ -187,7 +187,9 @@ async function runStationPrint() {
   for (let index = 0; index < run.length; index += 1) {
     const job = run[index];
     const printerName = printerNames[index];
-    setPrintModalText('print-modal-sub', 'جارٍ إرسال التذكرة ' + (sent + 1) + ' من ' + run.length + ' إلى ' + printerName);
+    // The printer's name is the system's, shown as it is named there.
+    document.getElementById('print-modal-sub').innerHTML = `جارٍ إرسال التذكرة <span data-no-translate>${sent + 1}</span> من `
+      + `<span data-no-translate>${run.length}</span> إلى <span data-no-translate>${escapeAttr(printerName)}</span>`;
     area.innerHTML = job.html;
     await waitForPrintAreaDrawn(area);
     try {
