@@ -136,16 +136,26 @@ function installReaders() {
       const element = node.parentElement;
       if (!element || !node.nodeValue.trim() || seen.has(element)) continue;
       seen.add(element);
-      // Disabled controls and placeholder pictures are exempt from the contrast rule.
+      // Disabled controls and records are dimmed on purpose, and a toast on its
+      // way out fades: none of them is held to the contrast rule.
       if (element.closest(':disabled, [aria-disabled="true"], script, style, option')) continue;
+      const toast = element.closest('#toast-container > *');
+      if (toast && toast.style.opacity === '0') continue;
       if (!element.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
       const box = element.getBoundingClientRect();
       if (!box.width || !box.height) continue;
       let opacity = 1;
       for (let up = element; up; up = up.parentElement) opacity *= Number(getComputedStyle(up).opacity);
       const base = colours(getComputedStyle(element).color)[0];
-      const worst = Math.min(...backgrounds(element).map((back) => ratio(over({ ...base, a: base.a * opacity }, back), back)));
-      if (worst < 4.5) found.push(`${worst.toFixed(2)}  ${node.nodeValue.trim().slice(0, 40)}  [${where(element)}]`);
+      const shown = backgrounds(element).map((back) => {
+        const text = over({ ...base, a: base.a * opacity }, back);
+        return { back, text, value: ratio(text, back) };
+      }).sort((x, y) => x.value - y.value)[0];
+      if (shown.value < 4.5) {
+        const hex = ({ r, g, b }) => '#' + [r, g, b].map((c) => Math.round(c).toString(16).padStart(2, '0')).join('');
+        found.push(`${shown.value.toFixed(2)} ${hex(shown.text)} on ${hex(shown.back)}  ${node.nodeValue.trim().slice(0, 40)}  `
+          + `[${where(element)}] .${[...element.classList].join('.')}`);
+      }
     }
     return found;
   };

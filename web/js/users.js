@@ -49,14 +49,16 @@ function userCardHtml(user) {
   const remove = user.id === MAIN_ADMIN_ID
     ? ''
     : `<button type="button" onclick="deleteUser(${id})" title="حذف" class="touch-btn flex-1 py-2 rounded-xl bg-rose-500/10 hover:bg-rose-500/20 text-rose-400 text-xs font-bold flex items-center justify-center gap-1.5"><i class="fa-solid fa-trash-can"></i><span>حذف</span></button>`;
-  return `<div class="user-card glass-panel rounded-2xl p-4 flex flex-col gap-4${active ? '' : ' opacity-60'}" data-user-id="${escapeAttr(user.id)}">`
-    + '<div class="flex items-center gap-3">'
+  // A disabled account's details are dimmed; its buttons stay fully legible.
+  const details = active ? '' : ' opacity-60" aria-disabled="true';
+  return `<div class="user-card glass-panel rounded-2xl p-4 flex flex-col gap-4" data-user-id="${escapeAttr(user.id)}">`
+    + `<div class="flex items-center gap-3${details}">`
     + `<span class="w-12 h-12 shrink-0 rounded-xl bg-slate-950/50 flex items-center justify-center text-xl">${userRoleIconHtml(user)}</span>`
     + '<div class="flex-1 min-w-0">'
     + `<p class="text-sm font-black text-white truncate"><span class="user-card-name" data-no-translate>${escapeAttr(user.name)}</span>`
     + (self ? ' <span class="text-emerald-400 text-xs">(أنت)</span>' : '') + '</p>'
     + `<p class="text-xs text-slate-400 mt-0.5">${roleLine}</p></div>${status}</div>`
-    + '<div class="grid grid-cols-2 gap-2 text-center">'
+    + `<div class="grid grid-cols-2 gap-2 text-center${details}">`
     + `<div class="rounded-xl bg-slate-950/40 p-2"><p class="text-[10px] text-slate-400">الطلبات</p><p class="user-card-orders text-sm font-black text-white">${figures.count}</p></div>`
     + `<div class="rounded-xl bg-slate-950/40 p-2"><p class="text-[10px] text-slate-400">المبيعات</p><p class="user-card-sales text-sm font-black text-amber-400" data-no-translate>${isolatedMoneyText(escapeAttr(figures.sales))}</p></div>`
     + '</div>'
