@@ -83,6 +83,9 @@ function installReaders() {
       const text = node.nodeValue.replace(MONEY, '');
       if (ARABIC.test(text) && node.parentElement && translatable(node.parentElement)) {
         found.push(`${node.nodeValue.trim()}  [${where(node.parentElement)}]`);
+      } else if (text.includes('د.ج') && node.parentElement) {
+        // An amount outside formatMoney's isolate can be reordered by its neighbours.
+        found.push(`money outside its isolate: ${node.nodeValue.trim()}  [${where(node.parentElement)}]`);
       }
     }
     for (const element of document.body.querySelectorAll(ATTRIBUTES.map((name) => `[${name}]`).join(','))) {
@@ -159,6 +162,22 @@ function installReaders() {
     }
     return found;
   };
+
+  // Letter spacing pulls Arabic letters apart: no shown Arabic text, placeholders included, may have any.
+  const spaced = (style) => style && style.letterSpacing !== 'normal' && parseFloat(style.letterSpacing) !== 0;
+  window.__spacedArabic = () => {
+    const found = [];
+    for (const element of document.body.querySelectorAll('*')) {
+      if (!element.checkVisibility()) continue;
+      const own = [...element.childNodes].some((child) => child.nodeType === Node.TEXT_NODE && ARABIC.test(child.nodeValue));
+      if (own && spaced(getComputedStyle(element))) found.push(`${element.textContent.trim().slice(0, 40)}  [${where(element)}]`);
+      const placeholder = element.getAttribute('placeholder');
+      if (placeholder && ARABIC.test(placeholder) && spaced(getComputedStyle(element, '::placeholder'))) {
+        found.push(`placeholder="${placeholder}"  [${where(element)}]`);
+      }
+    }
+    return found;
+  };
 }
 
 // Stops: what to open, in order. Each leaves the page ready for the next.
@@ -212,6 +231,10 @@ const STOPS = [
   ['test receipt', call(() => printTestReceipt())],
   ['about', call(() => { closePrintModal(); switchView('about'); })],
   ['settings', view('settings')],
+  ['settings before the cashier station is saved', call(() => {
+    db.printers = db.printers.filter((station) => station.id !== 'pr_cashier');
+    renderSettingsView();
+  })],
   ['print station editor', async (page) => {
     await page.evaluate(() => openPrinterModal('pr_grill'));
     await page.waitForFunction(() => !document.getElementById('modal-content').textContent.includes('جارٍ تحميل'), null, { timeout: 5000 }).catch(() => {});
@@ -277,8 +300,8 @@ for (const language of ['fr', 'en']) {
   });
 }
 
-test('in the light theme every shown text has a contrast of at least 4.5:1', async () => {
+test('in Arabic and the light theme every shown text has a contrast of at least 4.5:1 and unspaced letters', async () => {
   await restart('ar', 'light');
-  const low = await tour(() => page.evaluate(() => window.__lowContrast()));
-  assert.equal(low.length, 0, `texts under 4.5:1:\n${low.join('\n')}`);
+  const low = await tour(() => page.evaluate(() => [...window.__lowContrast(), ...window.__spacedArabic().map((entry) => `letter spacing: ${entry}`)]));
+  assert.equal(low.length, 0, `texts under 4.5:1 or with spaced Arabic letters:\n${low.join('\n')}`);
 });
