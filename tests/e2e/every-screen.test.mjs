@@ -83,7 +83,7 @@ function installReaders() {
       const text = node.nodeValue.replace(MONEY, '');
       if (ARABIC.test(text) && node.parentElement && translatable(node.parentElement)) {
         found.push(`${node.nodeValue.trim()}  [${where(node.parentElement)}]`);
-      } else if (text.includes('د.ج') && node.parentElement) {
+      } else if (/\d\s*د\.ج|د\.ج\s*\d/.test(text) && node.parentElement) {
         // An amount outside formatMoney's isolate can be reordered by its neighbours.
         found.push(`money outside its isolate: ${node.nodeValue.trim()}  [${where(node.parentElement)}]`);
       }
@@ -235,8 +235,9 @@ const STOPS = [
     db.printers = db.printers.filter((station) => station.id !== 'pr_cashier');
     renderSettingsView();
   })],
+  ['tickets before the cashier station is saved', call(() => reprintOrder('ORD-take'))],
   ['print station editor', async (page) => {
-    await page.evaluate(() => openPrinterModal('pr_grill'));
+    await page.evaluate(() => { closePrintModal(); openPrinterModal('pr_grill'); });
     await page.waitForFunction(() => !document.getElementById('modal-content').textContent.includes('جارٍ تحميل'), null, { timeout: 5000 }).catch(() => {});
   }],
   ['factory reset', call(() => { closeModal(); resetDemoData(); })],
