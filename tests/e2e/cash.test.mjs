@@ -24,7 +24,7 @@ const pill = (page) => page.evaluate(() => ({ text: document.getElementById('shi
   open: document.getElementById('shift-status-pill').classList.contains('text-emerald-400') }));
 const cards = (page) => page.$$eval('#cash-summary-cards .cash-card', (all) => all.map((card) => [...card.children]
   .map((line) => line.textContent.replace(/\s+/g, ' ').trim()).join(' ')));
-const money = (page, amount) => page.evaluate((value) => formatMoney(value), amount);
+const money = (page, amount, sign = '') => page.evaluate(([value, before]) => formatMoney(value, before), [amount, sign]);
 
 test('opening takes the float as entered and refuses a second opening', async () => {
   const { page, server } = shared;
@@ -104,8 +104,8 @@ test('movements: refusals, deposits only in the expected cash, text shown litera
   assert.equal(await text(page, '#cash-movements-tbody tr:nth-child(2) .cash-movement-desc'), HOSTILE);
   assert.deepEqual(await cards(page), [
     `الرصيد الافتتاحي ${await money(page, 1000)}`,
-    `مبيعات فترة العمل (0 طلب) + ${await money(page, 0)}`,
-    `المشتريات والمصاريف - ${await money(page, 100)}`,
+    `مبيعات فترة العمل (0 طلب) ${await money(page, 0, '+ ')}`,
+    `المشتريات والمصاريف ${await money(page, 100, '- ')}`,
     `الرصيد الفعلي المتوقع بالصندوق ${await money(page, 1200)}`,
   ]);
 });
@@ -124,8 +124,8 @@ test('closing stores its figures; a dine-in order of shift A settled in shift B 
   assert.equal(await page.inputValue('#actual-cash-input'), '2900');
   const rows = await page.$$eval('#modal-content .rounded-2xl > div', (all) => all.map((row) => [...row.children]
     .map((cell) => cell.textContent.trim()).join(' ')));
-  assert.deepEqual(rows, [`الرصيد الافتتاحي: ${await money(page, 1000)}`, `إجمالي المبيعات المحصلة: + ${await money(page, 1700)}`,
-    `المشتريات والمصاريف: - ${await money(page, 100)}`, `الرصيد المفترض وجوده: ${await money(page, 2900)}`]);
+  assert.deepEqual(rows, [`الرصيد الافتتاحي: ${await money(page, 1000)}`, `إجمالي المبيعات المحصلة: ${await money(page, 1700, '+ ')}`,
+    `المشتريات والمصاريف: ${await money(page, 100, '- ')}`, `الرصيد المفترض وجوده: ${await money(page, 2900)}`]);
   await page.fill('#actual-cash-input', '');
   await page.click('#modal-content button:has-text("تأكيد الإغلاق النهائي")');
   assert.deepEqual(await toastTexts(page), ['تم إغلاق الصندوق وحفظ تقرير الجرد']);
@@ -151,6 +151,6 @@ test('closing stores its figures; a dine-in order of shift A settled in shift B 
     renderCashView();
   }, closed);
   const differences = await page.$$eval('.past-shift-difference', (all) => all.map((entry) => [entry.textContent, entry.className.match(/text-(\w+)-400/)[1]]));
-  assert.deepEqual(differences, [[await money(page, 0), 'emerald'], [`+${await money(page, 50)}`, 'sky'], [await money(page, -50), 'rose']]);
+  assert.deepEqual(differences, [[await money(page, 0), 'emerald'], [await money(page, 50, '+'), 'sky'], [await money(page, -50), 'rose']]);
   assert.match(await text(page, '.past-shift:nth-child(3)'), /المسؤول: <i>x<\/i>/);
 });

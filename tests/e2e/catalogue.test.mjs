@@ -240,7 +240,7 @@ test('low-stock alert, red badges and the header badge follow stock changes; nam
     const first = await page.$$eval('#inventory-tbody tr:first-child td', (tds) => tds.map((td) => td.textContent.trim()));
     assert.equal(first[0], HOSTILE);
     assert.equal(first[1], HOSTILE);
-    assert.match(first[4], /^\+ \u200e?-50 /);
+    assert.match(first[4], /^[\u2066\u2067]?\+ \u200e?-50 /);
 
     await page.evaluate(() => openProductModal('p_eleven'));
     await page.fill('#prod-stock', '3');
@@ -388,7 +388,7 @@ test('categories: one add per double press, icon fallbacks, icon change and dele
     await page.evaluate(() => updateCategoryIcon('cat_2', 'fa-fish'));
     assert.equal(await page.evaluate(() => db.categories[1].icon), 'fa-cheese');
 
-    await page.click('#modal-content button[aria-label="حذف وجبات"] >> nth=0');
+    await page.locator('#modal-content').getByRole('button', { name: 'حذف وجبات', exact: true }).first().click();
     await settle(page);
     categories = (await readState(server)).categories;
     assert.deepEqual(categories.map((c) => c.id), ['cat_2', categories[1].id]);
@@ -424,7 +424,7 @@ test('add-ons: checks, one add per double press, edit in place, deletion from ev
     assert.equal(addons.length, 3);
     assert.deepEqual({ ...addons[2], id: 'x' }, { id: 'x', name: 'صلصة حارة', price: 0 });
 
-    await page.click('#addons-list button[aria-label="تعديل بيض"]');
+    await page.locator('#addons-list').getByRole('button', { name: 'تعديل بيض', exact: true }).click();
     assert.equal(await page.inputValue('#addon-price'), '30');
     await page.fill('#addon-price', '35.5');
     await clearToasts(page);
@@ -435,7 +435,7 @@ test('add-ons: checks, one add per double press, edit in place, deletion from ev
 
     await settle(page);
     const saves = await countSaves(page);
-    await page.click('#addons-list button[aria-label="حذف جبن إضافي"]');
+    await page.locator('#addons-list').getByRole('button', { name: 'حذف جبن إضافي', exact: true }).click();
     await waitForToast(page, 'تم حذف الإضافة وإزالتها من المنتجات المرتبطة');
     assert.equal(await saves(), 1);
     const state = await readState(server);

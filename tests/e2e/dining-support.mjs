@@ -42,10 +42,10 @@ export const printModalOpen = (page) => page.evaluate(() => document.getElementB
 export const printJobs = (page) => page.evaluate(() => stationPrintJobs.map((job) => job.printerId));
 
 // The money text of the page for an amount.
-export function money(page, amount) {
-  return page.evaluate((value) => {
+export function money(page, amount, sign = '') {
+  return page.evaluate(([value, before]) => {
     const box = document.createElement('span');
-    box.innerHTML = formatMoney(value);
+    box.innerHTML = formatMoney(value, before);
     return box.textContent;
-  }, amount);
+  }, [amount, sign]);
 }

@@ -58,7 +58,7 @@ test('product names and the currency label are shown as text', async () => {
       };
     }, HOSTILE);
     assert.equal(seen.title, `نفد المخزون: ${HOSTILE}`);
-    assert.equal(seen.toast, `المجموع: ${seen.number} ${HOSTILE}`);
+    assert.equal(seen.toast, `المجموع: \u2067${seen.number} ${HOSTILE}\u2069`);
     assert.deepEqual(await injected(page), { images: 0, ran: false });
   });
 });

@@ -152,11 +152,59 @@ test('formatMoney uses the locale of the language, at most two decimals, then th
         expected: amounts.map((amount) => format.format(Number(amount) || 0) + ' د.ج'),
       };
     }, { amounts, locale });
-    assert.deepEqual(shown, expected, language);
+    // The text is isolated in the page's direction.
+    const [open, close] = [language === 'ar' ? '\u2067' : '\u2066', '\u2069'];
+    assert.deepEqual(shown, expected.map((text) => open + text + close), language);
   }
   await setLanguage('en');
-  assert.deepEqual(await page.evaluate(() => [formatMoney(1234.5), formatMoney(12.3456), formatMoney(5), formatMoney()]),
-    ['1,234.5 د.ج', '12.35 د.ج', '5 د.ج', '0 د.ج']);
+  assert.deepEqual(await page.evaluate(() => [formatMoney(1234.5), formatMoney(12.3456), formatMoney(5), formatMoney(), formatMoney(50, '- ')]),
+    ['1,234.5 د.ج', '12.35 د.ج', '5 د.ج', '0 د.ج', '- 50 د.ج'].map((text) => `\u2066${text}\u2069`));
+  await setLanguage('ar');
+});
+
+// Where the sign, the number and the label land on screen: an amount shown as
+// user data (automatic direction) next to a label of the other direction.
+test('money reads sign, number, then label in the reading order of every language', async () => {
+  const cases = [
+    ['ar', 'الفارق: <span data-no-translate>MONEY</span>'],
+    ['fr', 'Écart : <span data-no-translate>MONEY</span>'],
+    ['en', 'Total: <span>MONEY</span>'],
+  ];
+  for (const [language, markup] of cases) {
+    await setLanguage(language);
+    const lines = await page.evaluate(async (html) => {
+      const fixture = document.getElementById('lang-fixture');
+      fixture.innerHTML = `<p id="money-line">${html.replace('MONEY', formatMoney(-200))}</p>`
+        + `<p id="signed-line">${html.replace('MONEY', formatMoney(50, '- '))}</p>`;
+      // The language observer gives the user data its automatic direction first.
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      const left = (id, piece) => {
+        const walker = document.createTreeWalker(document.getElementById(id), NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const start = node.nodeValue.indexOf(piece);
+          if (start === -1) continue;
+          const range = document.createRange();
+          range.setStart(node, start);
+          range.setEnd(node, start + piece.length);
+          return range.getBoundingClientRect().left;
+        }
+        return null;
+      };
+      // The locale may write the minus as U+2212.
+      const minus = (id) => left(id, '-') ?? left(id, '\u2212');
+      return [['money-line', '200'], ['signed-line', '50']].map(([id, number]) => ({
+        sign: minus(id), number: left(id, number), label: left(id, 'د.ج') }));
+    }, markup);
+    // Left to right on screen: sign, number, label; in Arabic the label stands
+    // at the left end, after the signed number in the reading order.
+    for (const line of lines) {
+      const inOrder = language === 'ar'
+        ? line.label < line.number && line.label < line.sign
+        : line.sign < line.number && line.number < line.label;
+      assert.ok(inOrder, `${language}: ${JSON.stringify(line)}`);
+    }
+  }
+  await page.evaluate(() => { document.getElementById('lang-fixture').innerHTML = ''; });
   await setLanguage('ar');
 });
 

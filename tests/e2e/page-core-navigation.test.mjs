@@ -112,10 +112,10 @@ test('stock notifications: tracked products at or below the limit, out of stock 
     return getNotifications();
   });
   assert.deepEqual(notifications, [
-    { level: 'error', icon: 'fa-circle-xmark', title: 'نفد المخزون: B', text: 'الكمية المتوفرة 0، لا يمكن بيع هذا المنتج حالياً', order: 0 },
-    { level: 'error', icon: 'fa-circle-xmark', title: 'نفد المخزون: D', text: 'الكمية المتوفرة -2، لا يمكن بيع هذا المنتج حالياً', order: 0 },
-    { level: 'warning', icon: 'fa-triangle-exclamation', title: 'مخزون منخفض: A', text: 'المتبقي 5 فقط', order: 1 },
-    { level: 'warning', icon: 'fa-triangle-exclamation', title: 'مخزون منخفض: F', text: 'المتبقي 10 فقط', order: 1 },
+    { level: 'error', icon: 'fa-circle-xmark', title: 'نفد المخزون: B', text: 'الكمية المتوفرة 0، لا يمكن بيع هذا المنتج حالياً', order: 0, name: 'B', stock: 0 },
+    { level: 'error', icon: 'fa-circle-xmark', title: 'نفد المخزون: D', text: 'الكمية المتوفرة -2، لا يمكن بيع هذا المنتج حالياً', order: 0, name: 'D', stock: -2 },
+    { level: 'warning', icon: 'fa-triangle-exclamation', title: 'مخزون منخفض: A', text: 'المتبقي 5 فقط', order: 1, name: 'A', stock: 5 },
+    { level: 'warning', icon: 'fa-triangle-exclamation', title: 'مخزون منخفض: F', text: 'المتبقي 10 فقط', order: 1, name: 'F', stock: 10 },
   ]);
 
   await page.evaluate(() => openNotifications());

@@ -35,7 +35,7 @@ test('the form starts from the defaults, previews every edit, saves the whole la
     assert.equal(await page.getAttribute('#rc-title', 'placeholder'), 'مطعم التجربة');
     let text = await preview(page);
     for (const part of ['مطعم التجربة', 'رقم الفاتورة: #ORD-000123', 'عامل التوصيل: كريم', '2 × شاورما دجاج سوري',
-      'ملاحظة: بدون بصل', 'رسوم التوصيل: 200 د.ج', 'الإجمالي: 1.220 د.ج', 'شكراً لزيارتكم']) {
+      'ملاحظة: بدون بصل', 'رسوم التوصيل: \u2067200 د.ج\u2069', 'الإجمالي: \u20671.220 د.ج\u2069', 'شكراً لزيارتكم']) {
       assert.ok(text.includes(part), `${part} in ${text}`);
     }
     assert.ok(!text.includes('الكاشير:'));
@@ -93,12 +93,12 @@ test('the receipt shows each order kind, add-ons, and a logo only when it is a w
       };
     }, PNG_1PX);
     assert.ok(receipts.takeaway.text.includes('النوع: سفري'));
-    assert.ok(receipts.takeaway.text.includes('2 × برغر 600 د.ج'), receipts.takeaway.text);
-    assert.ok(receipts.takeaway.text.includes('+ جبن +50 د.ج × 2'), receipts.takeaway.text);
+    assert.ok(receipts.takeaway.text.includes('2 × برغر \u2067600 د.ج\u2069'), receipts.takeaway.text);
+    assert.ok(receipts.takeaway.text.includes('+ جبن \u2067+50 د.ج\u2069 × 2'), receipts.takeaway.text);
     assert.ok(!receipts.takeaway.text.includes('رسوم التوصيل'), 'a fee of 0 has no row');
     assert.ok(receipts.dinein.text.includes('النوع: T<5>'));
     assert.ok(receipts.delivery.text.includes('المنطقة: وسط') && receipts.delivery.text.includes('العنوان: شارع 1'));
-    assert.ok(receipts.delivery.text.includes('رسوم التوصيل: 150 د.ج'));
+    assert.ok(receipts.delivery.text.includes('رسوم التوصيل: \u2067150 د.ج\u2069'));
     assert.deepEqual(receipts.both.images, [PNG_1PX]);
     assert.ok(!receipts.both.text.includes('🍔'), 'an image logo wins over the text logo');
     for (const kind of ['remote', 'svg', 'tail']) assert.deepEqual(receipts[kind].images, [], kind);

@@ -66,12 +66,12 @@ const row = (shown, label) => (shown.rows.find(([name]) => name === label) || [n
 async function assertCashRows(page, shown, figures, openingBalance, actualCash) {
   const cases = [
     ['الرصيد الافتتاحي:', await money(page, openingBalance)],
-    ['إجمالي المبيعات:', '+ ' + await money(page, figures.sales)],
-    ['الإيداعات:', figures.deposits > 0 ? '+ ' + await money(page, figures.deposits) : null],
-    ['المشتريات والمصاريف:', '- ' + await money(page, figures.expenses)],
+    ['إجمالي المبيعات:', await money(page, figures.sales, '+ ')],
+    ['الإيداعات:', figures.deposits > 0 ? await money(page, figures.deposits, '+ ') : null],
+    ['المشتريات والمصاريف:', await money(page, figures.expenses, '- ')],
     ['الرصيد المفترض:', await money(page, figures.expectedCash)],
     ['المبلغ الفعلي المعدود:', await money(page, actualCash)],
-    ['الفارق:', (figures.difference > 0 ? '+' : '') + await money(page, figures.difference)],
+    ['الفارق:', await money(page, figures.difference, figures.difference > 0 ? '+' : '')],
   ];
   for (const [label, value] of cases) assert.equal(row(shown, label), value, label);
 }
@@ -97,7 +97,7 @@ test('the report recomputes its figures from the orders, and counts a dine-in or
     assert.equal(row(shown, 'رسوم التوصيل (وسط & <مدينة>)'), await money(page, 200));
     for (const [label, [count, total]] of figures.groups) assert.equal(row(shown, `${label} (${count})`), await money(page, total), label);
     const movements = shown.rows.filter(([label]) => label.endsWith('خبز <طازج>') || label.endsWith('إيداع'));
-    assert.deepEqual(movements.map(([, value]) => value), ['- ' + await money(page, 150), '+ ' + await money(page, 300)]);
+    assert.deepEqual(movements.map(([, value]) => value), [await money(page, 150, '- '), await money(page, 300, '+ ')]);
     await assertCashRows(page, shown, figures, 1000, 2500);
 
     // The dine-in order of shift A is settled during shift B.
@@ -135,9 +135,9 @@ test('the report opens after closing with the stored figures, and from the archi
     assert.equal(closed.id, 'sh_1');
     let shown = await report(page);
     assert.ok(shown.text.startsWith('عنوان <الإيصال>تقرير إغلاق الصندوق'), shown.text.slice(0, 40));
-    assert.equal(row(shown, 'إجمالي المبيعات:'), '+ ' + await money(page, closed.totalSales));
+    assert.equal(row(shown, 'إجمالي المبيعات:'), await money(page, closed.totalSales, '+ '));
     assert.equal(row(shown, 'الرصيد المفترض:'), await money(page, closed.expectedCash));
-    assert.equal(row(shown, 'الفارق:'), (closed.difference > 0 ? '+' : '') + await money(page, closed.difference));
+    assert.equal(row(shown, 'الفارق:'), await money(page, closed.difference, closed.difference > 0 ? '+' : ''));
     assert.equal(row(shown, 'الإيداعات:'), null);
     assert.ok(shown.text.includes('لا توجد حركات'));
 

@@ -223,19 +223,19 @@ test('one answer per entry: "دخول" or "مسح" pressed before the automatic 
   }
 });
 
-test('names written into fixed elements are interface text; the badge is readable in the light theme', async () => {
+test('names written into fixed elements stay as typed in every language; the badge is readable in the light theme', async () => {
   const named = { id: 'u1', name: 'طاولة', role: 'admin', pin: '1234' };
   const seed = state({ users: [named], settings: { ...state().settings, storeName: 'طاولة', language: 'fr' } });
   await withPage(seed, {}, async (page) => {
-    // The badge's own prefix has no row of its own; the name is matched like any text.
-    assert.equal(await page.textContent('#selected-user-badge'), 'المستخدم: Table');
+    // Only the badge's prefix is translated; the name is user data even where it matches a row.
+    assert.equal(await page.textContent('#selected-user-badge'), 'Utilisateur : طاولة');
     await page.evaluate(() => applyAppTheme('light'));
     assert.ok(await textContrast(page, '#selected-user-badge') >= 4.5);
     // The tiles mark the name as user data.
     await signIn(page, 'طاولة', '1234');
     await page.waitForSelector('#main-app:not(.hidden)');
-    assert.equal(await page.textContent('#current-user-name'), 'Table');
-    assert.equal(await page.textContent('#header-store-name'), 'Table');
-    assert.deepEqual(await toastTexts(page), ['Bienvenue, Table']);
+    assert.equal(await page.textContent('#current-user-name'), 'طاولة');
+    assert.equal(await page.textContent('#header-store-name'), 'طاولة');
+    assert.deepEqual(await toastTexts(page), ['Bienvenue, طاولة']);
   });
 });

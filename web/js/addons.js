@@ -42,14 +42,20 @@ function categoryIconOptionsHtml(selected) {
   return CATEGORY_ICON_OPTIONS.map((option) => `<option value="${option.className}"${option.className === selected ? ' selected' : ''}>${option.label}</option>`).join('');
 }
 
+// A control's hidden name of an action and a record's name (already escaped):
+// an attribute is translated whole, so the name goes into marked content instead.
+function accessibleNameHtml(action, escapedName) {
+  return `<span class="sr-only">${action} <span data-no-translate>${escapedName}</span></span>`;
+}
+
 function categoryRowHtml(category) {
   const icon = categoryIconClass(category.icon);
   const name = escapeAttr(category.name);
   return '<div class="category-row flex items-center gap-3 p-3 rounded-xl bg-slate-800/60 border border-slate-700">'
     + `<span id="category-icon-${escapeAttr(category.id)}" class="w-10 h-10 shrink-0 rounded-xl bg-amber-500/15 text-amber-400 flex items-center justify-center"><i class="fa-solid ${icon}"></i></span>`
     + `<span class="flex-1 min-w-0 truncate font-bold text-white" data-no-translate>${name}</span>`
-    + `<select aria-label="أيقونة ${name}" onchange="updateCategoryIcon(${jsArg(category.id)}, this.value)" class="w-36 px-3 py-2 rounded-xl bg-slate-900 border border-slate-700 text-white text-xs">${categoryIconOptionsHtml(icon)}</select>`
-    + `<button type="button" onclick="deleteCategory(${jsArg(category.id)})" aria-label="حذف ${name}" title="حذف" class="touch-btn w-9 h-9 shrink-0 rounded-xl bg-rose-500/10 hover:bg-rose-500/20 text-rose-400 flex items-center justify-center"><i class="fa-solid fa-trash-can"></i></button>`
+    + `<label class="contents">${accessibleNameHtml('أيقونة', name)}<select onchange="updateCategoryIcon(${jsArg(category.id)}, this.value)" class="w-36 px-3 py-2 rounded-xl bg-slate-900 border border-slate-700 text-white text-xs">${categoryIconOptionsHtml(icon)}</select></label>`
+    + `<button type="button" onclick="deleteCategory(${jsArg(category.id)})" title="حذف" class="touch-btn w-9 h-9 shrink-0 rounded-xl bg-rose-500/10 hover:bg-rose-500/20 text-rose-400 flex items-center justify-center"><i class="fa-solid fa-trash-can" aria-hidden="true"></i>${accessibleNameHtml('حذف', name)}</button>`
     + '</div>';
 }
 
@@ -160,8 +166,8 @@ function renderAddons() {
       + '<div class="flex-1 min-w-0">'
       + `<p class="addon-name truncate font-bold text-white" data-no-translate title="${name}">${name}</p>`
       + `<p class="text-xs font-bold text-amber-400">${formatMoney(addon.price)}</p></div>`
-      + `<button type="button" onclick="openAddonModal(${id})" aria-label="تعديل ${name}" title="تعديل" class="touch-btn w-9 h-9 shrink-0 rounded-xl bg-slate-800 hover:bg-slate-700 text-sky-400 flex items-center justify-center"><i class="fa-solid fa-pen"></i></button>`
-      + `<button type="button" onclick="deleteAddon(${id})" aria-label="حذف ${name}" title="حذف" class="touch-btn w-9 h-9 shrink-0 rounded-xl bg-rose-500/10 hover:bg-rose-500/20 text-rose-400 flex items-center justify-center"><i class="fa-solid fa-trash-can"></i></button>`
+      + `<button type="button" onclick="openAddonModal(${id})" title="تعديل" class="touch-btn w-9 h-9 shrink-0 rounded-xl bg-slate-800 hover:bg-slate-700 text-sky-400 flex items-center justify-center"><i class="fa-solid fa-pen" aria-hidden="true"></i>${accessibleNameHtml('تعديل', name)}</button>`
+      + `<button type="button" onclick="deleteAddon(${id})" title="حذف" class="touch-btn w-9 h-9 shrink-0 rounded-xl bg-rose-500/10 hover:bg-rose-500/20 text-rose-400 flex items-center justify-center"><i class="fa-solid fa-trash-can" aria-hidden="true"></i>${accessibleNameHtml('حذف', name)}</button>`
       + '</div>';
   }).join('');
 }

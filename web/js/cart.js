@@ -126,7 +126,7 @@ function openCartAddonModal(index) {
       + 'onchange="this.closest(\'label\').classList.toggle(\'is-selected\', this.checked); updateProductAddonTotal()">'
       + '<i class="fa-solid fa-circle-check text-amber-400 opacity-0"></i>'
       + `<span class="flex-1 text-sm font-bold text-white" data-no-translate>${escapeAttr(option.name)}</span>`
-      + `<span class="text-xs font-black text-amber-400" data-no-translate>+ ${formatMoney(option.price)}</span></label>`;
+      + `<span class="text-xs font-black text-amber-400" data-no-translate>${formatMoney(option.price, '+ ')}</span></label>`;
   }).join('');
   const hint = finiteAmount(item.qty) > 1 ? '<p class="text-xs text-sky-400 mt-1">تُطبق الإضافات على كل وحدة في هذا السطر.</p>' : '';
   openModal('<div role="dialog" aria-labelledby="pos-addon-title">'

@@ -150,8 +150,8 @@ function openCloseShiftModal() {
   openModal(modalHeaderHtml('fa-lock text-rose-400', 'إغلاق الصندوق وجرد نهاية فترة العمل')
     + '<div class="rounded-2xl bg-slate-800/60 border border-slate-700 px-4 py-2 text-sm mb-4">'
     + closingSummaryRowHtml('الرصيد الافتتاحي:', formatMoney(stats.openingBalance), 'text-white')
-    + closingSummaryRowHtml('إجمالي المبيعات المحصلة:', '+ ' + formatMoney(stats.totalSales), 'text-emerald-400')
-    + closingSummaryRowHtml('المشتريات والمصاريف:', '- ' + formatMoney(stats.expenses), 'text-rose-400')
+    + closingSummaryRowHtml('إجمالي المبيعات المحصلة:', formatMoney(stats.totalSales, '+ '), 'text-emerald-400')
+    + closingSummaryRowHtml('المشتريات والمصاريف:', formatMoney(stats.expenses, '- '), 'text-rose-400')
     + closingSummaryRowHtml('الرصيد المفترض وجوده:', formatMoney(stats.expectedCash), 'text-amber-400')
     + '</div>'
     + '<label class="block"><span class="block text-sm text-slate-300 mb-2">أدخل المبلغ الفعلي المعدود في الدرج:</span>'
@@ -197,9 +197,9 @@ function cashMovementRowHtml(movement) {
   return '<tr class="border-b border-slate-800">'
     + `<td class="py-3 px-3 text-slate-400">${clockText(movement.time)}</td>`
     + `<td class="py-3 px-3">${chip}</td>`
-    + `<td class="cash-movement-desc py-3 px-3 text-white">${escapeAttr(movement.desc === undefined ? '' : movement.desc)}</td>`
-    + `<td class="py-3 px-3 text-slate-300">${escapeAttr(movement.user === undefined ? '' : movement.user)}</td>`
-    + `<td class="py-3 px-3 font-black ${expense ? 'text-rose-400' : 'text-emerald-400'}" data-no-translate>${expense ? '-' : '+'} ${formatMoney(movement.amount)}</td>`
+    + `<td class="cash-movement-desc py-3 px-3 text-white">${literalNameHtml(movement.desc)}</td>`
+    + `<td class="py-3 px-3 text-slate-300">${literalNameHtml(movement.user)}</td>`
+    + `<td class="py-3 px-3 font-black ${expense ? 'text-rose-400' : 'text-emerald-400'}" data-no-translate>${formatMoney(movement.amount, expense ? '- ' : '+ ')}</td>`
     + '</tr>';
 }
 
@@ -213,11 +213,11 @@ function pastShiftHtml(entry) {
   return '<div class="past-shift rounded-2xl bg-slate-800/60 border border-slate-700 p-4 flex flex-wrap items-center justify-between gap-3">'
     + '<div class="min-w-0 space-y-1">'
     + `<p class="text-sm font-black text-white">فترة عمل بتاريخ: <span data-no-translate>${date} (${clockText(entry.openedAt)} - ${clockText(entry.closedAt)})</span></p>`
-    + `<p class="text-xs text-slate-400">المسؤول: ${escapeAttr(entry.closedBy === undefined ? '' : entry.closedBy)} | المبيعات: `
+    + `<p class="text-xs text-slate-400">المسؤول: ${literalNameHtml(entry.closedBy)} | المبيعات: `
     + `<span class="text-emerald-400 font-bold" data-no-translate>${formatMoney(entry.totalSales)}</span> | المصاريف: <span class="text-rose-400 font-bold" data-no-translate>${formatMoney(entry.expenses)}</span></p>`
     + '</div><div class="space-y-1 text-xs text-end">'
     + `<p class="text-slate-400">المتوقع: <span class="text-white font-bold" data-no-translate>${formatMoney(entry.expectedCash)}</span> | الفعلي: <span class="text-amber-400 font-bold" data-no-translate>${formatMoney(entry.actualCash)}</span></p>`
-    + `<p class="text-slate-400">الفارق: <span class="past-shift-difference font-black ${differenceLook}" data-no-translate>${difference > 0 ? '+' : ''}${formatMoney(difference)}</span></p>`
+    + `<p class="text-slate-400">الفارق: <span class="past-shift-difference font-black ${differenceLook}" data-no-translate>${formatMoney(difference, difference > 0 ? '+' : '')}</span></p>`
     + `<button type="button" onclick="showShiftReport(${jsArg(entry.id)})" class="touch-btn mt-1 px-3 py-1.5 rounded-lg bg-slate-900 border border-slate-700 text-slate-300 font-bold"><i class="fa-solid fa-print"></i> طباعة التقرير</button>`
     + '</div></div>';
 }
@@ -238,8 +238,8 @@ function renderCashView() {
     }
     if (cards) {
       cards.innerHTML = cashCardHtml('الرصيد الافتتاحي', formatMoney(stats.openingBalance), 'text-white')
-        + cashCardHtml(`مبيعات فترة العمل (<span data-no-translate>${stats.ordersCount}</span> طلب)`, '+ ' + formatMoney(stats.totalSales), 'text-emerald-400')
-        + cashCardHtml('المشتريات والمصاريف', '- ' + formatMoney(stats.expenses), 'text-rose-400')
+        + cashCardHtml(`مبيعات فترة العمل (<span data-no-translate>${stats.ordersCount}</span> ${orderCountWord(stats.ordersCount)})`, formatMoney(stats.totalSales, '+ '), 'text-emerald-400')
+        + cashCardHtml('المشتريات والمصاريف', formatMoney(stats.expenses, '- '), 'text-rose-400')
         + cashCardHtml('الرصيد الفعلي المتوقع بالصندوق', formatMoney(stats.expectedCash), 'text-amber-400', true);
     }
     if (body) {

@@ -216,6 +216,14 @@ function startLanguageObserver() {
   applyAutoDirection(document);
 }
 
+// The word after an order count. The rows give "طلب" as the singular and
+// "طلبات" as the plural; French and English take the one their plural rules
+// ask for, so a count of 10 reads "10 commandes". Arabic keeps "طلب".
+function orderCountWord(count) {
+  if (appLanguage === 'ar') return 'طلب';
+  return new Intl.PluralRules(localeForLanguage()).select(Number(count)) === 'one' ? 'طلب' : 'طلبات';
+}
+
 // Money is shown as a number in the interface locale, a space and the
 // currency label. The label is user data and comes back escaped, since
 // callers place this text into generated markup.
@@ -231,10 +239,18 @@ function moneyFormatter(locale) {
   return formatter;
 }
 
-function formatMoney(amount) {
+// A money text isolated in the page's own direction: an Arabic currency label
+// or the text around it can then never move the sign or the label to the
+// other side of the number.
+function isolatedMoneyText(text) {
+  return (appLanguage === 'ar' ? '\u2067' : '\u2066') + text + '\u2069';
+}
+
+// `sign`, when given, is written before the number inside the isolate.
+function formatMoney(amount, sign = '') {
   const number = Number(amount);
   const value = Number.isNaN(number) || !number ? 0 : number;
   const text = moneyFormatter(localeForLanguage()).format(value);
   const currency = db && db.settings && db.settings.currency ? db.settings.currency : 'د.ج';
-  return text + ' ' + escapeAttr(currency);
+  return isolatedMoneyText(sign + text + ' ' + escapeAttr(currency));
 }

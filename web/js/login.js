@@ -88,12 +88,12 @@ function startLoginClock() {
   }, 1000);
 }
 
-// The badge is fixed markup: its text, the chosen user's name included, is
-// interface text like every text written into fixed elements.
+// The chosen user's name is user data; only the words around it are translated.
 function setLoginBadgeText(user) {
   const badge = document.getElementById('selected-user-badge');
   if (!badge) return;
-  badge.textContent = user ? 'المستخدم: ' + String(user.name) : 'يرجى اختيار مستخدم أولاً';
+  if (user) badge.innerHTML = `المستخدم: <span data-no-translate>${escapeAttr(user.name)}</span>`;
+  else badge.textContent = 'يرجى اختيار مستخدم أولاً';
 }
 
 function selectLoginUser(id) {
@@ -177,12 +177,12 @@ function startUserSession(user, welcome = false) {
   const fab = document.getElementById('quick-nav-fab');
   if (fab) fab.classList.replace('hidden', 'flex');
   setupUserPermissions();
-  if (welcome) showToast('مرحباً بك، ' + escapeAttr(user.name), 'success');
+  if (welcome) showToast(`مرحباً بك، <span data-no-translate>${escapeAttr(user.name)}</span>`, 'success');
   goHome();
 }
 
-// The header's name and store line are fixed elements: what is written into
-// them is interface text, translated like the rest of the header.
+// The header's user name and store line carry data-no-translate: what is
+// written there is user data; the role line is interface text.
 function setHeaderText(id, text) {
   const element = document.getElementById(id);
   if (element) element.textContent = String(text);

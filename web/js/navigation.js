@@ -107,6 +107,8 @@ function getNotifications() {
         title: 'نفد المخزون: ' + product.name,
         text: 'الكمية المتوفرة ' + product.stock + '، لا يمكن بيع هذا المنتج حالياً',
         order: 0,
+        name: product.name,
+        stock: product.stock,
       });
     } else if (product.stock <= LOW_STOCK_THRESHOLD) {
       notifications.push({
@@ -115,6 +117,8 @@ function getNotifications() {
         title: 'مخزون منخفض: ' + product.name,
         text: 'المتبقي ' + product.stock + ' فقط',
         order: 1,
+        name: product.name,
+        stock: product.stock,
       });
     }
   }
@@ -136,6 +140,20 @@ const NOTIFICATION_LEVEL_CLASSES = {
   warning: 'bg-amber-500/10 border-amber-500/30 text-amber-400',
 };
 
+// The same texts as an entry's title and text, with the product's name and
+// stock marked as user data so that only the words around them are translated.
+function notificationTitleHtml(entry) {
+  const label = entry.level === 'error' ? 'نفد المخزون:' : 'مخزون منخفض:';
+  return `${label} <span data-no-translate>${escapeAttr(entry.name)}</span>`;
+}
+
+function notificationTextHtml(entry) {
+  const stock = `<span data-no-translate>${escapeAttr(entry.stock)}</span>`;
+  return entry.level === 'error'
+    ? `الكمية المتوفرة ${stock}، لا يمكن بيع هذا المنتج حالياً`
+    : `المتبقي ${stock} فقط`;
+}
+
 function openNotifications() {
   const notifications = getNotifications();
   const title = 'الإشعارات' + (notifications.length ? ' (' + notifications.length + ')' : '');
@@ -143,8 +161,8 @@ function openNotifications() {
   if (notifications.length) {
     const entries = notifications.map((entry) => `<div class="flex items-start gap-3 p-3 rounded-xl border ${NOTIFICATION_LEVEL_CLASSES[entry.level]}">`
       + `<i class="fa-solid ${entry.icon} mt-1"></i><div class="min-w-0">`
-      + `<p class="text-sm font-bold text-white">${escapeAttr(entry.title)}</p>`
-      + `<p class="text-xs text-slate-400">${escapeAttr(entry.text)}</p></div></div>`).join('');
+      + `<p class="text-sm font-bold text-white">${notificationTitleHtml(entry)}</p>`
+      + `<p class="text-xs text-slate-400">${notificationTextHtml(entry)}</p></div></div>`).join('');
     body = `<div class="max-h-[55vh] overflow-y-auto space-y-2">${entries}</div>`;
     if (isAdminUser()) {
       body += `<button type="button" onclick="switchView(${jsArg('inventory')})" class="touch-btn w-full mt-4 py-3 rounded-xl bg-amber-500 text-luxury-950 font-black flex items-center justify-center gap-2">`

@@ -203,9 +203,11 @@ function deliveryPanelHtml() {
 }
 
 function dineInPanelHtml() {
+  // An option holds text only: the table's name is kept as typed and the
+  // status is translated here, as the select is redrawn with the screen.
   const tables = stateRecords('tables').map((table) => posOptionHtml(table.id,
-    `${escapeAttr(table.name)} (${table.status === 'occupied' ? 'مشغولة - إضافة للطلب' : 'متاحة'})`,
-    table.id === posState.selectedTableId)).join('');
+    `\u2068${escapeAttr(table.name)}\u2069 (${translateUiText(table.status === 'occupied' ? 'مشغولة - إضافة للطلب' : 'متاحة')})`,
+    table.id === posState.selectedTableId, true)).join('');
   return '<div class="flex items-center gap-2">'
     + '<i class="fa-solid fa-chair text-amber-400"></i><span class="text-xs font-bold text-slate-300 shrink-0">الطاولة:</span>'
     + `<select id="dinein-table-select" onchange="selectPosTable(this.value)" class="${POS_FIELD_CLASSES} flex-1 min-w-0">`

@@ -7,7 +7,10 @@
 const PRINT_ALL_TICKETS_TEXT = 'طباعة جميع التذاكر';
 const PRINT_MODAL_TITLE = 'توجيه تذاكر الطباعة (المطبخ والكاشير)';
 const PRINT_MODAL_SUBTITLE = 'تم فرز الأصناف تلقائياً حسب محطة التحضير والطابعة المخصصة';
-const FALLBACK_STATION = Object.freeze({ name: 'طابعة المطبخ', station: 'عام' });
+const PRINT_PROGRESS_WORDS = { ar: ['من', 'إلى'], fr: ['sur', 'vers'], en: ['of', 'to'] };
+
+// A page text, unlike the name of a saved station.
+const FALLBACK_STATION = Object.freeze({ name: 'طابعة المطبخ', station: 'عام', implied: true });
 
 var stationPrintJobs = [];
 var stationPrintBusy = false;
@@ -55,11 +58,12 @@ function ticketLineHtml(line) {
 }
 
 function kitchenTicketHtml(order, station, lines) {
+  const own = station.implied ? '' : ' data-no-translate';
   return '<div class="kitchen-ticket bg-white text-slate-900 rounded-xl shadow-lg border-t-8 border-amber-500 p-4 font-mono text-xs">'
     + '<div class="text-center pb-2 mb-2 border-b-2 border-dashed border-slate-400">'
     + '<span class="inline-block px-2 py-0.5 rounded bg-slate-800 text-white text-[10px] font-bold">تذكرة تحضير مطبخ</span>'
-    + `<div class="text-base font-black mt-1" data-no-translate>${escapeAttr(station.name || '')}</div>`
-    + `<div class="text-[11px] text-slate-600" data-no-translate>${escapeAttr(station.station || '')}</div>`
+    + `<div class="text-base font-black mt-1"${own}>${escapeAttr(station.name || '')}</div>`
+    + `<div class="text-[11px] text-slate-600"${own}>${escapeAttr(station.station || '')}</div>`
     + '</div>'
     + `<div class="flex justify-between gap-2 text-[11px] font-bold mb-2"><span>طلب: #${escapeAttr(order.id)}</span><span>${escapeAttr(ticketTime(order.date))}</span></div>`
     + `<div class="text-center text-sm font-black bg-slate-100 rounded py-1 mb-2">${ticketModeText(order)}</div>`
@@ -187,7 +191,12 @@ async function runStationPrint() {
   for (let index = 0; index < run.length; index += 1) {
     const job = run[index];
     const printerName = printerNames[index];
-    setPrintModalText('print-modal-sub', 'جارٍ إرسال التذكرة ' + (sent + 1) + ' من ' + run.length + ' إلى ' + printerName);
+    // The printer's name is the system's, shown as it is named there. The two
+    // short words between the counts are the language's own: as rows, "من" and
+    // "إلى" would rewrite every other text that holds them.
+    const [of, to] = PRINT_PROGRESS_WORDS[appLanguage] || PRINT_PROGRESS_WORDS.ar;
+    document.getElementById('print-modal-sub').innerHTML = `جارٍ إرسال التذكرة <span data-no-translate>${sent + 1}</span> ${of} `
+      + `<span data-no-translate>${run.length}</span> ${to} <span data-no-translate>${escapeAttr(printerName)}</span>`;
     area.innerHTML = job.html;
     await waitForPrintAreaDrawn(area);
     try {

@@ -120,8 +120,10 @@ function closePurchaseForm() {
 }
 
 function purchaseProductOptionHtml(product, selected) {
-  const label = tracksStock(product) ? product.name : product.name + PURCHASE_UNTRACKED_SUFFIX;
-  return `<option value="${escapeAttr(product.id)}" data-no-translate${selected ? ' selected' : ''}>${escapeAttr(label)}</option>`;
+  // An option holds text only: the name is kept as typed, the note is translated here.
+  const label = '\u2068' + escapeAttr(product.name) + '\u2069'
+    + (tracksStock(product) ? '' : escapeAttr(translateUiText(PURCHASE_UNTRACKED_SUFFIX)));
+  return `<option value="${escapeAttr(product.id)}" data-no-translate${selected ? ' selected' : ''}>${label}</option>`;
 }
 
 function addPurchaseLine(item = null) {

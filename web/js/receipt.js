@@ -75,11 +75,11 @@ function receiptLineHtml(line, c) {
     html += '<div class="ps-3 text-[10px]"><div>إضافات:</div>'
       + addons.map((addon) => '<div class="flex justify-between gap-2 ps-2">'
         + `<span>+ <span data-no-translate>${escapeAttr(addon.name)}</span></span>`
-        + `<span class="whitespace-nowrap">+${formatMoney(addon.price)} × ${qty}</span></div>`).join('')
+        + `<span class="whitespace-nowrap">${formatMoney(addon.price, '+')} × ${qty}</span></div>`).join('')
       + '</div>';
   }
   if (c.showNotes && line.note) {
-    html += `<div class="ps-3 text-[10px]">ملاحظة: ${escapeAttr(line.note)}</div>`;
+    html += `<div class="ps-3 text-[10px]">ملاحظة: ${literalNameHtml(line.note)}</div>`;
   }
   return html + '</div>';
 }
@@ -94,22 +94,25 @@ function customerReceiptHtml(order, layout) {
   if (isSafeImageDataUrl(c.logoImage)) {
     head += `<img src="${escapeAttr(c.logoImage)}" alt="" class="mx-auto max-h-16 max-w-[60%] object-contain mb-1">`;
   } else if (c.logo) {
-    head += `<div class="text-3xl leading-tight">${escapeAttr(c.logo)}</div>`;
+    head += `<div class="text-3xl leading-tight" data-no-translate>${escapeAttr(c.logo)}</div>`;
   }
-  head += `<div class="text-base font-black">${escapeAttr(c.title || storeName)}</div>`;
+  // The restaurant's name and contact lines are its own; the subtitle, like the
+  // footer, starts as an interface text and is translated.
+  head += `<div class="text-base font-black" data-no-translate>${escapeAttr(c.title || storeName)}</div>`;
   for (const key of ['subtitle', 'address', 'phone', 'taxId']) {
     if (!c[key]) continue;
-    head += `<div class="text-[11px] text-slate-600"${key === 'phone' ? ' dir="ltr"' : ''}>${escapeAttr(c[key])}</div>`;
+    const own = key === 'subtitle' ? '' : key === 'phone' ? ' dir="ltr" data-no-translate' : ' data-no-translate';
+    head += `<div class="text-[11px] text-slate-600"${own}>${escapeAttr(c[key])}</div>`;
   }
 
   let details = '';
   if (c.showInvoiceNo) details += receiptRowHtml('رقم الفاتورة:', '#' + escapeAttr(order.id));
   if (c.showDate) details += receiptRowHtml('التاريخ:', escapeAttr(receiptDateTime(order.date)), '');
   if (c.showType) details += receiptRowHtml('النوع:', receiptOrderType(order));
-  if (c.showCashier && order.createdBy) details += receiptRowHtml('الكاشير:', escapeAttr(order.createdBy));
-  if (c.showDriver && order.driverName) details += receiptRowHtml('عامل التوصيل:', escapeAttr(order.driverName));
-  if (c.showCustomerAddress && order.zoneName) details += `<div class="text-[10px]">المنطقة: ${escapeAttr(order.zoneName)}</div>`;
-  if (c.showCustomerAddress && order.customerAddress) details += `<div class="text-[10px]">العنوان: ${escapeAttr(order.customerAddress)}</div>`;
+  if (c.showCashier && order.createdBy) details += receiptRowHtml('الكاشير:', literalNameHtml(order.createdBy));
+  if (c.showDriver && order.driverName) details += receiptRowHtml('عامل التوصيل:', literalNameHtml(order.driverName));
+  if (c.showCustomerAddress && order.zoneName) details += `<div class="text-[10px]">المنطقة: ${literalNameHtml(order.zoneName)}</div>`;
+  if (c.showCustomerAddress && order.customerAddress) details += `<div class="text-[10px]">العنوان: ${literalNameHtml(order.customerAddress)}</div>`;
 
   let totals = '';
   if (c.showSubtotal) totals += receiptRowHtml('المجموع الفرعي:', formatMoney(order.subtotal));

@@ -15,8 +15,9 @@ function findPrintStation(id) {
   return storedStations().find((station) => station.id === id) || null;
 }
 
+// Until it is saved, the cashier station's name and section are page texts.
 function impliedCashierStation() {
-  return { id: PR_CASHIER_ID, name: 'الكاشير', station: 'إيصال الزبون' };
+  return { id: PR_CASHIER_ID, name: 'الكاشير', station: 'إيصال الزبون', implied: true };
 }
 
 // Any id survives the trip through an inline handler: URL-encoded, with the
@@ -32,6 +33,7 @@ function setSettingsField(id, value) {
 
 function stationEntryHtml(station) {
   const desktop = isDesktopMode();
+  const own = station.implied ? '' : ' data-no-translate';
   const arg = encodedStationArg(station.id);
   let printerLine = '';
   if (desktop) {
@@ -45,8 +47,8 @@ function stationEntryHtml(station) {
   return `<div class="station-entry flex items-center gap-3 p-3 rounded-xl bg-slate-800/60 border border-slate-700" data-station-id="${escapeAttr(station.id)}">`
     + '<span class="w-10 h-10 shrink-0 rounded-xl bg-slate-900/70 flex items-center justify-center text-amber-400"><i class="fa-solid fa-print"></i></span>'
     + '<div class="flex-1 min-w-0">'
-    + `<p class="station-name text-sm font-black text-white truncate" data-no-translate>${escapeAttr(station.name)}</p>`
-    + `<p class="text-xs text-slate-400 mt-0.5"><span>القسم:</span> <span data-no-translate>${escapeAttr(station.station || '')}</span></p>`
+    + `<p class="station-name text-sm font-black text-white truncate"${own}>${escapeAttr(station.name)}</p>`
+    + `<p class="text-xs text-slate-400 mt-0.5"><span>القسم:</span> <span${own}>${escapeAttr(station.station || '')}</span></p>`
     + printerLine + '</div>'
     + `<button type="button" onclick="openPrinterModal(${arg})" aria-label="تعديل" title="تعديل" class="touch-btn w-9 h-9 rounded-xl bg-slate-800 hover:bg-slate-700 text-sky-400 flex items-center justify-center"><i class="fa-solid fa-pen"></i></button>`
     + remove + '</div>';

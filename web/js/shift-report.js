@@ -91,7 +91,7 @@ function reportOrderHtml(order) {
 function reportMovementHtml(movement) {
   const time = formatStoredTime(movement.time);
   const sign = movement.type === 'expense' ? '-' : '+';
-  return reportRowHtml((time ? escapeAttr(time) + ' · ' : '') + literalNameHtml(movement.desc), sign + ' ' + formatMoney(movement.amount));
+  return reportRowHtml((time ? escapeAttr(time) + ' · ' : '') + literalNameHtml(movement.desc), formatMoney(movement.amount, sign + ' '));
 }
 
 function shiftReportHtml(s) {
@@ -108,7 +108,7 @@ function shiftReportHtml(s) {
   if (hasReportValue(s.closedAt)) times += reportRowHtml('الإغلاق:', reportDateTime(s.closedAt));
   if (hasReportValue(s.closedBy)) times += reportRowHtml('أغلق بواسطة:', literalNameHtml(s.closedBy));
 
-  const sales = `<p class="font-black mb-1">المبيعات المفصلة (${figures.orders.length} طلب)</p>`
+  const sales = `<p class="font-black mb-1">المبيعات المفصلة (${figures.orders.length} ${orderCountWord(figures.orders.length)})</p>`
     + (figures.orders.length ? figures.orders.map(reportOrderHtml).join('') : '<p>لا توجد مبيعات</p>');
 
   const byType = '<p class="font-black mb-1">المبيعات حسب النوع</p>'
@@ -121,13 +121,13 @@ function shiftReportHtml(s) {
 
   let cash = '<p class="font-black mb-1">معلومات الصندوق</p>'
     + reportRowHtml('الرصيد الافتتاحي:', formatMoney(s.openingBalance))
-    + reportRowHtml('إجمالي المبيعات:', '+ ' + formatMoney(figures.totalSales));
-  if (figures.deposits > 0) cash += reportRowHtml('الإيداعات:', '+ ' + formatMoney(figures.deposits));
-  cash += reportRowHtml('المشتريات والمصاريف:', '- ' + formatMoney(figures.expenses))
+    + reportRowHtml('إجمالي المبيعات:', formatMoney(figures.totalSales, '+ '));
+  if (figures.deposits > 0) cash += reportRowHtml('الإيداعات:', formatMoney(figures.deposits, '+ '));
+  cash += reportRowHtml('المشتريات والمصاريف:', formatMoney(figures.expenses, '- '))
     + reportRowHtml('الرصيد المفترض:', formatMoney(figures.expectedCash), 'text-sm font-black border-t border-black/40 pt-1 mt-1');
   if (figures.counted) {
     cash += reportRowHtml('المبلغ الفعلي المعدود:', formatMoney(s.actualCash))
-      + reportRowHtml('الفارق:', (figures.difference > 0 ? '+' : '') + formatMoney(figures.difference), 'text-sm font-black');
+      + reportRowHtml('الفارق:', formatMoney(figures.difference, figures.difference > 0 ? '+' : ''), 'text-sm font-black');
   }
 
   const footer = `<p class="text-center text-[9px] mt-2">طُبع في ${escapeAttr(new Date().toLocaleString(localeForLanguage()))}</p>`;

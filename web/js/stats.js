@@ -101,7 +101,7 @@ function renderStats() {
     kpis.innerHTML = statsKpiHtml('إجمالي المبيعات', 'fa-sack-dollar text-amber-400', 'bg-amber-500/15', `<span class="text-white">${money(stats.revenue)}</span>`)
       + statsKpiHtml('صافي الفائدة (الأرباح)', 'fa-arrow-trend-up text-emerald-400', 'bg-emerald-500/15', `<span class="text-emerald-400">${money(profit)}</span>`)
       + statsKpiHtml('عدد الفواتير المحصلة', 'fa-receipt text-sky-400', 'bg-sky-500/15',
-        `<span class="text-white">${stats.count}</span> <span class="text-sm text-slate-400">طلب</span>`)
+        `<span class="text-white">${stats.count}</span> <span class="text-sm text-slate-400">${orderCountWord(stats.count)}</span>`)
       + statsKpiHtml('متوسط قيمة الفاتورة', 'fa-scale-balanced text-purple-400', 'bg-purple-500/15', `<span class="text-white">${money(average)}</span>`);
   }
 

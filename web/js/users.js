@@ -49,16 +49,18 @@ function userCardHtml(user) {
   const remove = user.id === MAIN_ADMIN_ID
     ? ''
     : `<button type="button" onclick="deleteUser(${id})" title="حذف" class="touch-btn flex-1 py-2 rounded-xl bg-rose-500/10 hover:bg-rose-500/20 text-rose-400 text-xs font-bold flex items-center justify-center gap-1.5"><i class="fa-solid fa-trash-can"></i><span>حذف</span></button>`;
-  return `<div class="user-card glass-panel rounded-2xl p-4 flex flex-col gap-4${active ? '' : ' opacity-60'}" data-user-id="${escapeAttr(user.id)}">`
-    + '<div class="flex items-center gap-3">'
+  // A disabled account's details are dimmed; its buttons stay fully legible.
+  const details = active ? '' : ' opacity-60" aria-disabled="true';
+  return `<div class="user-card glass-panel rounded-2xl p-4 flex flex-col gap-4" data-user-id="${escapeAttr(user.id)}">`
+    + `<div class="flex items-center gap-3${details}">`
     + `<span class="w-12 h-12 shrink-0 rounded-xl bg-slate-950/50 flex items-center justify-center text-xl">${userRoleIconHtml(user)}</span>`
     + '<div class="flex-1 min-w-0">'
     + `<p class="text-sm font-black text-white truncate"><span class="user-card-name" data-no-translate>${escapeAttr(user.name)}</span>`
     + (self ? ' <span class="text-emerald-400 text-xs">(أنت)</span>' : '') + '</p>'
     + `<p class="text-xs text-slate-400 mt-0.5">${roleLine}</p></div>${status}</div>`
-    + '<div class="grid grid-cols-2 gap-2 text-center">'
+    + `<div class="grid grid-cols-2 gap-2 text-center${details}">`
     + `<div class="rounded-xl bg-slate-950/40 p-2"><p class="text-[10px] text-slate-400">الطلبات</p><p class="user-card-orders text-sm font-black text-white">${figures.count}</p></div>`
-    + `<div class="rounded-xl bg-slate-950/40 p-2"><p class="text-[10px] text-slate-400">المبيعات</p><p class="user-card-sales text-sm font-black text-amber-400" data-no-translate>${escapeAttr(figures.sales)}</p></div>`
+    + `<div class="rounded-xl bg-slate-950/40 p-2"><p class="text-[10px] text-slate-400">المبيعات</p><p class="user-card-sales text-sm font-black text-amber-400" data-no-translate>${isolatedMoneyText(escapeAttr(figures.sales))}</p></div>`
     + '</div>'
     + '<div class="flex gap-2">'
     + `<button type="button" onclick="openUserModal(${id})" class="touch-btn flex-1 py-2 rounded-xl bg-slate-800 hover:bg-slate-700 text-sky-400 text-xs font-bold flex items-center justify-center gap-1.5"><i class="fa-solid fa-pen"></i><span>تعديل</span></button>`
@@ -118,7 +120,7 @@ function openUserModal(id) {
     + `<option value="admin"${admin ? ' selected' : ''}>مدير (صلاحيات كاملة)</option></select></label>`
     + '<label class="block"><span class="block text-xs font-bold text-slate-400 mb-1.5">الرمز السري للدخول (4 أرقام PIN)</span>'
     + '<input type="password" id="usr-pin" inputmode="numeric" maxlength="4" autocomplete="new-password" dir="ltr" placeholder="مثال: 4821" '
-    + 'class="w-full px-4 py-3 rounded-xl bg-slate-800 border border-slate-700 text-white tracking-[0.5em] text-center focus:border-amber-500 outline-none">'
+    + 'class="w-full px-4 py-3 rounded-xl bg-slate-800 border border-slate-700 text-white tracking-[0.5em] placeholder:tracking-normal text-center focus:border-amber-500 outline-none">'
     + pinNote + '</label></div>'
     + '<div class="flex gap-3 mt-6">'
     + '<button type="button" onclick="closeModal()" class="touch-btn flex-1 py-3 rounded-xl bg-slate-800 text-slate-300 font-bold">إلغاء</button>'
@@ -226,7 +228,7 @@ function deleteUser(id) {
     showToast('لا يمكن حذف آخر مدير نشط', 'error');
     return;
   }
-  if (!window.confirm('حذف المستخدم "' + user.name + '" نهائياً؟')) return;
+  if (!window.confirm(`${translateUiText('حذف المستخدم')} "${user.name}" ${translateUiText('نهائياً؟')}`)) return;
   db.users.splice(db.users.indexOf(user), 1);
   saveDB();
   renderUsersView();

@@ -1,0 +1,308 @@
+// Every screen, dialog and printed document of a busy restaurant, opened in
+// French and English: no Arabic may remain outside user data, and in the
+// light theme every text keeps a contrast of at least 4.5:1.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startServer, launchBrowser, openPage, signIn, seedState } from './harness.mjs';
+import { line, order } from './dining-support.mjs';
+
+const NOW = new Date().toISOString();
+
+const SEED = seedState({
+  settings: { storeName: 'مطعم الياسمين', language: 'fr', defaultDeliveryFee: 150 },
+  users: [
+    { id: 'u1', name: 'المدير', role: 'admin', pin: '1234', active: true },
+    { id: 'u2', name: 'نادل', role: 'waiter', pin: '5678', active: true },
+    { id: 'u3', name: 'سارة', role: 'admin', pin: '4321', active: true },
+    { id: 'u4', name: 'كريم', role: 'waiter', pin: '9999', active: false },
+  ],
+  categories: [
+    { id: 'cat_1', name: 'وجبات', icon: 'fa-burger' },
+    { id: 'cat_2', name: 'مشروبات', icon: 'fa-mug-hot' },
+  ],
+  products: [
+    { id: 'p_burger', name: 'برغر كلاسيكي', categoryId: 'cat_1', printerId: 'pr_grill', price: 450, cost: 250, stock: 4,
+      trackStock: true, image: '', addonIds: ['a_cheese'] },
+    { id: 'p_fries', name: 'بطاطا مقلية', categoryId: 'cat_1', printerId: '', price: 200, cost: 80, stock: 0,
+      trackStock: true, image: '', addonIds: [] },
+    { id: 'p_cola', name: 'كولا', categoryId: 'cat_2', printerId: '', price: 150, cost: 60, stock: 100,
+      trackStock: false, image: '', addonIds: [] },
+  ],
+  tables: [
+    { id: 't_1', name: 'الحديقة', seats: 4, status: 'occupied', currentOrderId: 'ORD-dine' },
+    { id: 't_2', name: '2', seats: 2, status: 'free', currentOrderId: null },
+  ],
+  drivers: [{ id: 'd_1', name: 'سائق سريع', phone: '0550000000', status: 'available' }],
+  zones: [{ id: 'z_1', name: 'وسط المدينة', fee: 200 }],
+  currentShift: { id: 'sh_2', isOpen: true, openedAt: NOW, openedBy: 'المدير', openingBalance: 1000,
+    movements: [
+      { id: 'mov_1', time: NOW, type: 'expense', desc: 'شراء خبز', amount: 50, user: 'المدير' },
+      { id: 'mov_2', time: NOW, type: 'deposit', desc: 'فكة', amount: 300, user: 'سارة' },
+    ] },
+  pastShifts: [{ id: 'sh_1', isOpen: false, openedAt: '2026-01-01T08:00:00.000Z', openedBy: 'المدير', openingBalance: 500,
+    movements: [{ id: 'mov_0', time: '2026-01-01T09:00:00.000Z', type: 'expense', desc: 'غاز', amount: 100, user: 'المدير' }],
+    closedAt: '2026-01-01T20:00:00.000Z', closedBy: 'المدير', totalSales: 1111, expenses: 100, expectedCash: 1511,
+    actualCash: 1311, difference: -200 }],
+  orders: [
+    order('ORD-dine', { shiftId: 'sh_2', date: NOW, mode: 'dinein', status: 'open', tableId: 't_1', tableName: 'الحديقة',
+      items: [line('برغر كلاسيكي', 450, 2, { productId: 'p_burger', printerId: 'pr_grill', note: 'بدون بصل',
+        addons: [{ id: 'a_cheese', name: 'جبن إضافي', price: 50 }] })] }),
+    order('ORD-deliv', { shiftId: 'sh_2', date: NOW, mode: 'delivery', driverId: 'd_1', driverName: 'سائق سريع',
+      zoneId: 'z_1', zoneName: 'وسط المدينة', customerPhone: '0661000000', customerAddress: 'شارع الورود',
+      deliveryFee: 200, items: [line('كولا', 150, 2, { productId: 'p_cola', note: 'باردة' })] }),
+    order('ORD-take', { shiftId: 'sh_2', date: NOW, items: [line('بطاطا مقلية', 200, 1, { productId: 'p_fries' })] }),
+    order('ORD-old', { shiftId: 'sh_1', date: '2026-01-01T12:00:00.000Z', mode: 'dinein', paidAt: '2026-01-01T13:00:00.000Z',
+      tableId: 't_2', tableName: '2', items: [line('كولا', 150, 10, { productId: 'p_cola' })] }),
+  ],
+  heldOrders: [{ id: 'H1', time: NOW, by: 'نادل', mode: 'takeaway', selectedTableId: null, selectedDriverId: '',
+    selectedZoneId: '', customerPhone: '', customerAddress: '',
+    cart: [{ productId: 'p_cola', name: 'كولا', price: 150, cost: 60, qty: 1, printerId: '', note: '', addons: [] }] }],
+  purchases: [{ id: 'purchase_1', number: 'F-17', date: '2026-01-02', supplier: 'مورد الخضار',
+    items: [{ productId: 'p_burger', name: 'برغر كلاسيكي', qty: 5, unitCost: 200 }], total: 1000, createdAt: NOW }],
+});
+
+// Page-side readers, installed once.
+function installReaders() {
+  const ARABIC = /[\u0600-\u06FF]/;
+  // formatMoney's isolated amount carries the restaurant's currency label, which is user data.
+  const MONEY = /[\u2066\u2067][^\u2069]*\u2069/g;
+  const ATTRIBUTES = ['placeholder', 'title', 'aria-label', 'alt'];
+  const where = (element) => {
+    const parts = [];
+    for (let node = element; node && node !== document.body && parts.length < 3; node = node.parentElement) {
+      if (node.id) { parts.unshift('#' + node.id); break; }
+      parts.unshift(node.tagName.toLowerCase() + (node.classList[0] ? '.' + node.classList[0] : ''));
+    }
+    return parts.join(' > ');
+  };
+  const translatable = (element) => !element.closest('[data-no-translate], script, style, noscript');
+  window.__arabicLeft = () => {
+    const found = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.nodeValue.replace(MONEY, '');
+      if (ARABIC.test(text) && node.parentElement && translatable(node.parentElement)) {
+        found.push(`${node.nodeValue.trim()}  [${where(node.parentElement)}]`);
+      } else if (/\d\s*د\.ج|د\.ج\s*\d/.test(text) && node.parentElement) {
+        // An amount outside formatMoney's isolate can be reordered by its neighbours.
+        found.push(`money outside its isolate: ${node.nodeValue.trim()}  [${where(node.parentElement)}]`);
+      }
+    }
+    for (const element of document.body.querySelectorAll(ATTRIBUTES.map((name) => `[${name}]`).join(','))) {
+      if (!translatable(element)) continue;
+      for (const name of ATTRIBUTES) {
+        const value = element.getAttribute(name);
+        if (value && ARABIC.test(value.replace(MONEY, ''))) found.push(`${name}="${value}"  [${where(element)}]`);
+      }
+    }
+    return found;
+  };
+
+  // WCAG contrast of every shown text against the backgrounds composited
+  // under it; a gradient counts by its worst stop.
+  const colours = (value) => [...value.matchAll(/rgba?\(([^)]+)\)/g)].map((match) => {
+    const [r, g, b, a = 1] = match[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+    return { r, g, b, a };
+  });
+  const over = (top, back) => ({ r: top.r * top.a + back.r * (1 - top.a), g: top.g * top.a + back.g * (1 - top.a),
+    b: top.b * top.a + back.b * (1 - top.a), a: 1 });
+  const luminance = ({ r, g, b }) => {
+    const channel = (value) => {
+      const c = value / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    };
+    return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+  };
+  const ratio = (x, y) => {
+    const [light, dark] = [luminance(x), luminance(y)].sort((p, q) => q - p);
+    return (light + 0.05) / (dark + 0.05);
+  };
+  const backgrounds = (element) => {
+    const layers = [];
+    for (let node = element; node; node = node.parentElement) {
+      const style = getComputedStyle(node);
+      const gradient = colours(style.backgroundImage);
+      const colour = colours(style.backgroundColor)[0];
+      layers.push(gradient.length ? gradient : [colour]);
+      if ((!gradient.length && colour.a === 1) || (gradient.length && gradient.every((stop) => stop.a === 1))) break;
+    }
+    let backs = [{ r: 255, g: 255, b: 255, a: 1 }];
+    for (const layer of layers.reverse()) backs = layer.flatMap((top) => backs.map((back) => over(top, back)));
+    return backs;
+  };
+  window.__lowContrast = (scope) => {
+    const found = [];
+    const seen = new Set();
+    const root = document.querySelector(scope) || document.body;
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const element = node.parentElement;
+      if (!element || !node.nodeValue.trim() || seen.has(element)) continue;
+      seen.add(element);
+      // Disabled controls and records are dimmed on purpose, and a toast on its
+      // way out fades: none of them is held to the contrast rule.
+      if (element.closest(':disabled, [aria-disabled="true"], script, style, option')) continue;
+      const toast = element.closest('#toast-container > *');
+      if (toast && toast.style.opacity === '0') continue;
+      if (!element.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
+      const box = element.getBoundingClientRect();
+      if (!box.width || !box.height) continue;
+      let opacity = 1;
+      for (let up = element; up; up = up.parentElement) opacity *= Number(getComputedStyle(up).opacity);
+      const base = colours(getComputedStyle(element).color)[0];
+      const shown = backgrounds(element).map((back) => {
+        const text = over({ ...base, a: base.a * opacity }, back);
+        return { back, text, value: ratio(text, back) };
+      }).sort((x, y) => x.value - y.value)[0];
+      if (shown.value < 4.5) {
+        const hex = ({ r, g, b }) => '#' + [r, g, b].map((c) => Math.round(c).toString(16).padStart(2, '0')).join('');
+        found.push(`${shown.value.toFixed(2)} ${hex(shown.text)} on ${hex(shown.back)}  ${node.nodeValue.trim().slice(0, 40)}  `
+          + `[${where(element)}] .${[...element.classList].join('.')}`);
+      }
+    }
+    return found;
+  };
+
+  // Letter spacing pulls Arabic letters apart: no shown Arabic text, placeholders included, may have any.
+  const spaced = (style) => style && style.letterSpacing !== 'normal' && parseFloat(style.letterSpacing) !== 0;
+  window.__spacedArabic = () => {
+    const found = [];
+    for (const element of document.body.querySelectorAll('*')) {
+      if (!element.checkVisibility()) continue;
+      const own = [...element.childNodes].some((child) => child.nodeType === Node.TEXT_NODE && ARABIC.test(child.nodeValue));
+      if (own && spaced(getComputedStyle(element))) found.push(`${element.textContent.trim().slice(0, 40)}  [${where(element)}]`);
+      const placeholder = element.getAttribute('placeholder');
+      if (placeholder && ARABIC.test(placeholder) && spaced(getComputedStyle(element, '::placeholder'))) {
+        found.push(`placeholder="${placeholder}"  [${where(element)}]`);
+      }
+    }
+    return found;
+  };
+}
+
+// Stops: what to open, in order. Each leaves the page ready for the next.
+const view = (name) => async (page) => page.evaluate((screen) => switchView(screen), name);
+const call = (script) => async (page) => page.evaluate(script);
+const STOPS = [
+  ['sign-in', call(() => { logout(); selectLoginUser('u1'); })],
+  ['sign-in done', async (page) => {
+    await page.evaluate(() => { for (const digit of '1234') enterPin(digit); });
+    await page.waitForSelector('#main-app:not(.hidden)');
+  }],
+  ['dashboard', view('dashboard')],
+  ['quick navigation', call(() => openQuickNav())],
+  ['notifications', call(() => openNotifications())],
+  ['point of sale, take-away', call(() => {
+    switchView('pos');
+    posState.cart = [];
+    addToCart('p_burger');
+    posState.cart[0].note = 'بدون بصل';
+    posState.cart[0].addons = [{ id: 'a_cheese', name: 'جبن إضافي', price: 50 }];
+    renderCart();
+  })],
+  ['cart add-ons', call(() => openCartAddonModal(0))],
+  ['point of sale, delivery', call(() => { closeModal(); setOrderMode('delivery'); showCustomerPhoneKeypad(); })],
+  ['point of sale, dine-in', call(() => setOrderMode('dinein'))],
+  ['held orders', call(() => openHeldOrders())],
+  ['tables', view('tables')],
+  ['table bill', call(() => handleTableClick('t_1'))],
+  ['add table', call(() => openAddTableModal())],
+  ['orders', view('orders')],
+  ['kitchen tickets and receipt', call(() => reprintOrder('ORD-deliv'))],
+  ['cash', call(() => { closePrintModal(); switchView('cash'); })],
+  ['cash movement', call(() => openCashMovementModal())],
+  ['close shift', call(() => openCloseShiftModal())],
+  ['shift report', call(() => { closeModal(); showShiftReport('sh_1'); })],
+  ['purchases', call(() => { closePrintModal(); switchView('purchases'); })],
+  ['purchase form', call(() => openPurchaseForm(0))],
+  ['inventory', view('inventory')],
+  ['product editor', call(() => openProductModal('p_burger'))],
+  ['new product', call(() => openProductModal())],
+  ['categories', call(() => openCategoryModal())],
+  ['add-on editor', call(() => openAddonModal('a_cheese'))],
+  ['delivery', view('delivery')],
+  ['driver editor', call(() => openDriverModal())],
+  ['zone editor', call(() => openZoneModal('z_1'))],
+  ['statistics, today', view('stats')],
+  ['users', view('users')],
+  ['user editor', call(() => openUserModal('u1'))],
+  ['new user', call(() => openUserModal())],
+  ['receipt settings', view('receipt')],
+  ['test receipt', call(() => printTestReceipt())],
+  ['about', call(() => { closePrintModal(); switchView('about'); })],
+  ['settings', view('settings')],
+  ['settings before the cashier station is saved', call(() => {
+    db.printers = db.printers.filter((station) => station.id !== 'pr_cashier');
+    renderSettingsView();
+  })],
+  ['tickets before the cashier station is saved', call(() => reprintOrder('ORD-take'))],
+  ['print station editor', async (page) => {
+    await page.evaluate(() => { closePrintModal(); openPrinterModal('pr_grill'); });
+    await page.waitForFunction(() => !document.getElementById('modal-content').textContent.includes('جارٍ تحميل'), null, { timeout: 5000 }).catch(() => {});
+  }],
+  ['factory reset', call(() => { closeModal(); resetDemoData(); })],
+  ['settled bill', async (page) => {
+    await page.evaluate(() => { closeModal(); switchView('tables'); return settleTableBill('t_1'); });
+  }],
+  ['waiter point of sale', async (page) => {
+    await page.evaluate(() => { closePrintModal(); logout(); selectLoginUser('u2'); for (const digit of '5678') enterPin(digit); });
+    await page.waitForSelector('#main-app:not(.hidden)');
+  }],
+  ['setup screen', call(() => {
+    document.getElementById('setup-screen').classList.remove('hidden');
+    renderSetup();
+  })],
+];
+
+let browser;
+let server;
+let page;
+let context;
+
+before(async () => { browser = await launchBrowser(); });
+
+after(async () => {
+  if (context) await context.close();
+  if (server) await server.stop();
+  await browser.close();
+});
+
+// Runs every stop and gathers `read`'s findings, one line per stop.
+async function tour(read) {
+  // Each finding once, under the first stop that shows it.
+  const findings = new Map();
+  for (const [name, open] of STOPS) {
+    await open(page);
+    // Lets redraws, observers and the print area's own frames settle.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    for (const entry of await read()) if (!findings.has(entry)) findings.set(entry, `${name}: ${entry}`);
+  }
+  return [...findings.values()];
+}
+
+// Resets the page to the seeded restaurant in the given language and theme, signed in as the administrator.
+async function restart(language, theme) {
+  if (context) await context.close();
+  if (server) await server.stop();
+  server = await startServer({ seed: { ...SEED, settings: { ...SEED.settings, language } } });
+  ({ page, context } = await openPage(browser, server, {
+    bridge: { printers: ['Receipt Printer', 'Kitchen Printer'] },
+    init: `localStorage.setItem('sorvel_dorovavi_theme', ${JSON.stringify(theme)})`,
+  }));
+  await page.evaluate(installReaders);
+  await signIn(page, 'المدير', '1234');
+}
+
+for (const language of ['fr', 'en']) {
+  test(`in ${language}, no Arabic text is left outside user data`, async () => {
+    await restart(language, 'dark');
+    const left = await tour(() => page.evaluate(() => window.__arabicLeft()));
+    assert.equal(left.length, 0, `Arabic left in ${language}:\n${left.join('\n')}`);
+  });
+}
+
+test('in Arabic and the light theme every shown text has a contrast of at least 4.5:1 and unspaced letters', async () => {
+  await restart('ar', 'light');
+  const low = await tour(() => page.evaluate(() => [...window.__lowContrast(), ...window.__spacedArabic().map((entry) => `letter spacing: ${entry}`)]));
+  assert.equal(low.length, 0, `texts under 4.5:1 or with spaced Arabic letters:\n${low.join('\n')}`);
+});
