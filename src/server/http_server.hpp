@@ -66,6 +66,10 @@ class Exchange {
   // is malformed, cut off, or does not arrive in time.
   Body read_body(std::string& out, std::size_t max, std::size_t limit);
 
+  // The body's read limit starts again: the time spent waiting between two
+  // reads (for the database to be free) is not the client's.
+  void restart_body_clock() { body_deadline_ = std::chrono::steady_clock::now() + kRequestReadLimit; }
+
   // Writes the answer; a HEAD request gets the head only. `close` ends the
   // connection after it (also when the body has not been read whole).
   void respond(int status, std::string_view content_type, std::string_view body,

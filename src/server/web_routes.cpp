@@ -114,6 +114,7 @@ void serve_database(Exchange& exchange, const DatabaseHandler& database) {
       sink("\n");
       return instead;
     };
+    exchange.restart_body_clock();
     std::string piece;
     for (;;) {
       if (!sink(line)) return std::nullopt;
