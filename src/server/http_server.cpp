@@ -30,6 +30,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadPiece = 64 * 1024;
+// A worker reads a body in pieces of up to this size.
+constexpr std::size_t kScratchBytes = 256 * 1024;
 // An answer the client stops taking for this long is given up.
 constexpr std::chrono::seconds kWriteStallLimit{10};
 // How long a refused body is read and dropped before its connection closes.
@@ -156,26 +158,17 @@ class Connection {
   // Reads what the socket has into `in`, waiting until `until` (and no
   // longer than `stall` without a byte); false at end, error or time.
   bool fill(Clock::time_point until, std::chrono::milliseconds stall) {
-    for (;;) {
-      const auto at = in.size();
-      in.resize(at + kReadPiece);
-      const ssize_t n = ::recv(fd, in.data() + at, kReadPiece, 0);
-      in.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-      if (n > 0) return true;
-      if (n == 0) return false;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      if (!wait(POLLIN, until, stall)) return false;
-    }
+    return read_into(in, kReadPiece, until, stall) > 0;
   }
 
-  // Reads straight into `out`, up to `max` bytes.
+  // Appends what the socket has, up to `max` bytes, to `out`; 0 at end, -1
+  // on error or when nothing came in time.
   ssize_t read_into(std::string& out, std::size_t max, Clock::time_point until, std::chrono::milliseconds stall) {
+    // One per worker, not per connection: idle connections hold none.
+    thread_local const auto scratch = std::make_unique<char[]>(kScratchBytes);
     for (;;) {
-      const auto at = out.size();
-      out.resize(at + max);
-      const ssize_t n = ::recv(fd, out.data() + at, max, 0);
-      out.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      const ssize_t n = ::recv(fd, scratch.get(), std::min(max, kScratchBytes), 0);
+      if (n > 0) out.append(scratch.get(), static_cast<std::size_t>(n));
       if (n >= 0) return n;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;

@@ -337,10 +337,12 @@ TEST_F(Routes, LongAndChunkedBodiesPassOnWholeOrNotAtAll) {
       ASSERT_EQ(seen_.size(), 1u) << c.name;
       EXPECT_EQ(json::parse(seen_[0].line)["body"], c.body) << c.name;
     } else {
-      // Ended early, so the service would refuse it: it never parses.
+      // Ended early, so the service would refuse it: it never parses. (A
+      // body of blanks has no quotation mark of its own to close the string.)
       for (const auto& seen : seen_) {
         EXPECT_TRUE(seen.line.ends_with("\n")) << c.name;
-        EXPECT_FALSE(json::accept(seen.line)) << c.name;
+        if (seen.line.size() < 8 * kBodyReadAhead) EXPECT_FALSE(json::accept(seen.line)) << c.name;
+        else EXPECT_EQ(seen.line.find('"', 9), std::string::npos) << c.name;
       }
     }
   }
