@@ -138,6 +138,10 @@ try {
   console.log(`  commitDatabaseChange (goal 2.5x):             ${ratio(figures.commit)}`);
   console.log(`  Chromium alone sending the same save body:    ${ratio(figures.upload)} ` +
     '(to a server that only reads it)');
+  const floor = own + figures.upload;
+  console.log(`  saveDB against stringify + Chromium alone sending (goal 1.25x): ${(figures.save / floor).toFixed(2)}x`);
+  console.log(`  commitDatabaseChange against two stringifies + sending (goal 1.25x): ` +
+    `${(figures.commit / (floor + own)).toFixed(2)}x`);
   console.log(`  bare SQLite read + the page's JSON.parse:     ${baseline.toFixed(0)} ms ` +
     `(${median(read).toFixed(0)} + ${median(parse).toFixed(0)})`);
   console.log(`  reload to sign-in painted (goal 2x):          ${ratio(median(startup), baseline)}`);

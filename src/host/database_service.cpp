@@ -297,8 +297,8 @@ std::string service_request_line(std::string_view path, std::string_view method,
   return line;
 }
 
-RelayResult exchange_line(SidecarConnection& connection, const std::string& request_line) {
-  if (auto error = write_all(connection.request_pipe, request_line)) {
+std::optional<RelayResult> send_request_piece(SidecarConnection& connection, std::string_view piece) {
+  if (auto error = write_all(connection.request_pipe, piece)) {
     // A closed pipe means the service has gone: say so, not "Broken pipe".
     if (*error == EPIPE) {
       reap_if_ended(connection);
@@ -306,7 +306,10 @@ RelayResult exchange_line(SidecarConnection& connection, const std::string& requ
     }
     return failure(service_text::send_failed, system_text(*error));
   }
+  return std::nullopt;
+}
 
+RelayResult read_answer(SidecarConnection& connection) {
   std::string line;
   std::size_t read = 0;
   try {
@@ -325,6 +328,11 @@ RelayResult exchange_line(SidecarConnection& connection, const std::string& requ
   if (surely_one_json_text(line) || nlohmann::json::accept(line)) return {true, std::move(line), {}};
   if (!utf8::is_valid(line)) return failure(service_text::read_failed, std::string(service_text::invalid_utf8));
   return failure(service_text::invalid_answer, parse_error_text(line));
+}
+
+RelayResult exchange_line(SidecarConnection& connection, const std::string& request_line) {
+  if (auto failed = send_request_piece(connection, request_line)) return std::move(*failed);
+  return read_answer(connection);
 }
 
 RelayResult relay_request_line(const DesktopBackend& backend, const std::string& request_line) {

@@ -130,6 +130,11 @@ std::string service_request_line(std::string_view path, std::string_view method,
 // One exchange over a connection the caller has locked.
 RelayResult exchange_line(SidecarConnection& connection, const std::string& request_line);
 
+// The two halves of an exchange, for a line written in several pieces:
+// each piece (a failure ends the exchange), then the answer line.
+std::optional<RelayResult> send_request_piece(SidecarConnection& connection, std::string_view piece);
+RelayResult read_answer(SidecarConnection& connection);
+
 // Blocking: one exchange of a line made by service_request_line (or the
 // stored failure text at once). Call it on a pool thread.
 RelayResult relay_request_line(const DesktopBackend& backend, const std::string& request_line);

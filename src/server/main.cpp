@@ -6,8 +6,8 @@
 #include "server/request_rules.hpp"
 #include "server/web_routes.hpp"
 
-#include <httplib.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cerrno>
@@ -73,8 +73,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
 // Signals only write to a pipe; a thread reads it and stops the server.
 int g_signal_pipe[2] = {-1, -1};
 
-// A stop signal ends the program within this time, even while connections
-// are still being served (a slow client could hold one for its whole read limit).
+// A stop signal ends the program within this time, even while requests are
+// still being served (a body could be read for its whole read limit).
 constexpr std::chrono::milliseconds kStopGrace{1500};
 
 // Asks the service one request it answers at once and without reading the
@@ -104,6 +104,15 @@ void bound_big_buffers() {
   mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 }
 
+// Each connection, idle ones included, holds a descriptor: as many as the system lets us.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 void on_stop_signal(int) {
   const char byte = 1;
   [[maybe_unused]] auto written = ::write(g_signal_pipe[1], &byte, 1);
@@ -131,15 +140,10 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
 
-  httplib::Server server;
-  sorvel::server::use_exclusive_port(server);
-  int port = options->port;
-  if (port == 0) {
-    port = server.bind_to_any_port("127.0.0.1");
-    if (port <= 0) port = -1;
-  } else if (!server.bind_to_port("127.0.0.1", port)) {
-    port = -1;
-  }
+  raise_descriptor_limit();
+  sorvel::server::HttpServer server(sorvel::server::kFileThreads, sorvel::server::kDatabaseThreads,
+                                    std::string(sorvel::server::kDatabasePath));
+  const int port = server.bind(options->port);
   if (port < 0) {
     std::cerr << "sorvel-dorovavi-web: cannot listen on 127.0.0.1:" << options->port << ": " << std::strerror(errno)
               << "\n";
@@ -159,13 +163,23 @@ int main(int argc, char** argv) {
   // The page shows the same text; the terminal says it at once.
   if (auto failure = service_start_failure(*backend)) std::cerr << "sorvel-dorovavi-web: " << *failure << "\n";
 
-  sorvel::server::install_routes(
-      server, sorvel::embed::embedded_table(), port,
-      [backend](std::string line) {
+  auto routes = sorvel::server::make_routes(
+      sorvel::embed::embedded_table(), port, [backend](const sorvel::server::LineWriter& write_line) {
         using namespace sorvel::server;
         if (!backend->is_ready()) return service_unavailable_reply(backend->failure_text());
-        auto result = host::relay_request_line(*backend, line);
+        std::optional<HttpReply> instead;
+        auto result = backend->connection()->exchange([&](host::SidecarConnection& connection) {
+          std::optional<host::RelayResult> failed;
+          instead = write_line([&](std::string_view piece) {
+            if (!failed) failed = host::send_request_piece(connection, piece);
+            return !failed;
+          });
+          if (failed) return std::move(*failed);
+          // Read even when the line was ended early: it is the service's refusal of it.
+          return host::read_answer(connection);
+        });
         if (!result.ok) return relay_failure_reply(result.error);
+        if (instead) return std::move(*instead);
         return reply_from_service_line(std::move(result.text));
       });
 
@@ -176,12 +190,12 @@ int main(int argc, char** argv) {
     while (::read(g_signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
     stop_requested = true;
-    // stop() does nothing until listening has begun, so repeat it until the loop has ended.
+    // Repeated until the loop has ended, in case it had not begun yet.
     const auto give_up = std::chrono::steady_clock::now() + kStopGrace;
     while (!finished) {
       server.stop();
       if (std::chrono::steady_clock::now() > give_up) {
-        // Connections still being read keep the loop from ending: end without them.
+        // Requests still being read keep the server from ending: end without them.
         std::fflush(nullptr);
         std::_Exit(0);
       }
@@ -192,7 +206,7 @@ int main(int argc, char** argv) {
   std::printf("listening on http://127.0.0.1:%d/\n", port);
   std::fflush(stdout);
 
-  if (!stop_requested) server.listen_after_bind();
+  if (!stop_requested) server.run(std::move(routes));
   finished = true;
   on_stop_signal(0);  // wakes the watcher when no signal came
   watcher.join();

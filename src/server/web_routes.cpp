@@ -1,172 +1,165 @@
 #include "server/web_routes.hpp"
 
-#include <sys/socket.h>
-
-#include <charconv>
+#include <algorithm>
 #include <exception>
-#include <memory>
+#include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
-#include "embed/utf8.hpp"
+#include "host/database_service.hpp"
 #include "host/json_text.hpp"
-#include "server/connection_pool.hpp"
 
 namespace sorvel::server {
 
 namespace {
 
-constexpr const char* kJsonType = "application/json; charset=utf-8";
-// Each tab keeps up to six idle keep-alive connections, each holding a
-// thread, and slow clients hold theirs until their read limit: enough
-// threads that neither leaves the page waiting.
-constexpr std::size_t kWorkerThreads = 256;
+constexpr std::string_view kLineHead = "{\"body\":\"";
+// A save body passes on to the service in pieces of up to this size.
+constexpr std::size_t kStreamPiece = 1024 * 1024;
 
-// The request line for a body that arrives in pieces: each piece is escaped
-// into the line as it comes, so the body is never held twice.
-class RequestLineBuilder {
+void send(Exchange& exchange, const HttpReply& reply, bool close = false) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!reply.allow.empty()) headers.emplace_back("Allow", reply.allow);
+  exchange.respond(reply.status, kJsonType, reply.body, headers, close);
+}
+
+HttpReply error_reply(int status) { return HttpReply{status, error_body(status), {}}; }
+HttpReply bad_encoding_reply() { return HttpReply{400, error_json(kBadEncodingText), {}}; }
+
+std::size_t sequence_length_of(unsigned char lead) {
+  return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+}
+
+// Bytes at the end of `text` that begin a UTF-8 sequence still incomplete.
+std::size_t incomplete_tail(std::string_view text) {
+  for (std::size_t k = 1; k <= std::min<std::size_t>(3, text.size()); ++k) {
+    const auto c = static_cast<unsigned char>(text[text.size() - k]);
+    if ((c & 0xC0) == 0x80) continue;
+    return c >= 0xC0 && sequence_length_of(c) > k ? k : 0;
+  }
+  return 0;
+}
+
+// Escapes a body into the request line as its pieces arrive, reading it as
+// UTF-8 across the pieces' edges (a character may be split between two).
+class BodyEscaper {
  public:
-  RequestLineBuilder(const std::string& method, std::size_t expected_body) {
-    line_.reserve(kHead.size() + expected_body + expected_body / 8 + 64);
-    line_ = kHead;
-    method_ = method;
+  // False as soon as the body is not UTF-8.
+  bool add(std::string& out, std::string_view piece) {
+    if (!carry_.empty()) {
+      const auto need = sequence_length_of(static_cast<unsigned char>(carry_[0])) - carry_.size();
+      const auto take = std::min(need, piece.size());
+      carry_.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (take < need) return true;
+      if (!host::append_checked_json_string_content(out, carry_)) return false;
+      carry_.clear();
+    }
+    const auto tail = incomplete_tail(piece);
+    if (!host::append_checked_json_string_content(out, piece.substr(0, piece.size() - tail))) return false;
+    carry_.assign(piece.substr(piece.size() - tail));
+    return true;
   }
-  void add(const char* data, std::size_t size) { host::append_json_string_content(line_, {data, size}); }
-  // The whole line; nothing when the body was not UTF-8.
-  std::optional<std::string> finish() {
-    if (line_.size() == kHead.size()) line_.replace(kHead.size() - 1, 1, "null");
-    else line_ += '"';
-    line_ += ",\"method\":\"" + method_ + "\",\"path\":\"" + std::string(kDatabasePath) + "\"}\n";
-    if (!utf8::is_valid(line_)) return std::nullopt;
-    return std::move(line_);
-  }
+  // False when the body ended inside a character.
+  bool finish() const { return carry_.empty(); }
 
  private:
-  static constexpr std::string_view kHead = "{\"body\":\"";
-  std::string line_;
-  std::string method_;
+  std::string carry_;
 };
 
-std::size_t content_length(const httplib::Request& req) {
-  const auto text = req.get_header_value("Content-Length");
-  std::size_t length = 0;
-  std::from_chars(text.data(), text.data() + text.size(), length);
-  return std::min(length, kMaxBodyBytes);
+LineWriter whole_line(const std::string& line) {
+  return [&line](const LineSink& sink) -> std::optional<HttpReply> {
+    sink(line);
+    return std::nullopt;
+  };
 }
 
-std::optional<std::string_view> header(const httplib::Request& req, const char* name) {
-  if (!req.has_header(name)) return std::nullopt;
-  // Views into the request, which outlives the check.
-  auto range = req.headers.equal_range(name);
-  return std::string_view(range.first->second);
+// A save or a first load: the body's first bytes are read ahead; a body that
+// has not ended by then passes on to the service while it arrives.
+void serve_database(Exchange& exchange, const DatabaseHandler& database) {
+  const std::string method = exchange.head().method;
+  if (method == "GET") {
+    const auto line = host::service_request_line(kDatabasePath, method, std::nullopt);
+    return send(exchange, database(whole_line(line)));
+  }
+
+  std::string body;
+  auto got = Exchange::Body::piece;
+  while (got == Exchange::Body::piece && body.size() < kBodyReadAhead)
+    got = exchange.read_body(body, kBodyReadAhead - body.size(), kMaxBodyBytes);
+  if (got == Exchange::Body::too_large) return send(exchange, error_reply(413));
+  if (got == Exchange::Body::broken) return send(exchange, error_reply(400));
+
+  if (got == Exchange::Body::end) {
+    std::string line;
+    try {
+      // An empty body is no body, as the page's own fetch would send none.
+      line = host::service_request_line(kDatabasePath, method,
+                                        body.empty() ? std::nullopt : std::optional<std::string_view>(body));
+    } catch (const std::invalid_argument&) {
+      return send(exchange, bad_encoding_reply());
+    }
+    body = {};  // in the line now
+    return send(exchange, database(whole_line(line)));
+  }
+
+  std::string line(kLineHead);
+  BodyEscaper escaper;
+  if (!escaper.add(line, body)) return send(exchange, bad_encoding_reply());
+  body = {};
+  auto reply = database([&](const LineSink& sink) -> std::optional<HttpReply> {
+    // The line so far cannot be JSON, so the service refuses it and stores nothing.
+    auto give_up = [&sink](HttpReply instead) -> std::optional<HttpReply> {
+      sink("\n");
+      return instead;
+    };
+    exchange.restart_body_clock();
+    std::string piece;
+    for (;;) {
+      if (!sink(line)) return std::nullopt;
+      line.clear();
+      piece.clear();
+      switch (exchange.read_body(piece, kStreamPiece, kMaxBodyBytes)) {
+        case Exchange::Body::piece:
+          if (!escaper.add(line, piece)) return give_up(bad_encoding_reply());
+          break;
+        case Exchange::Body::end:
+          if (!escaper.finish()) return give_up(bad_encoding_reply());
+          line = "\",\"method\":\"" + method + "\",\"path\":\"" + std::string(kDatabasePath) + "\"}\n";
+          sink(line);
+          return std::nullopt;
+        case Exchange::Body::too_large: return give_up(error_reply(413));
+        case Exchange::Body::broken: return give_up(error_reply(400));
+      }
+    }
+  });
+  send(exchange, reply);
 }
 
-void send(httplib::Response& res, HttpReply reply) {
-  res.status = reply.status;
-  if (!reply.allow.empty()) res.set_header("Allow", reply.allow);
-  // Moved, not copied by set_content: the body may be a whole state.
-  res.body = std::move(reply.body);
-  res.set_header("Content-Type", kJsonType);
-}
-
-// The request line's answer; a body that is not UTF-8 cannot be JSON text.
-void relay_line(httplib::Response& res, const DatabaseHandler& database, RequestLineBuilder& builder) {
-  auto line = builder.finish();
-  if (!line) return send(res, HttpReply{400, error_json(kBadEncodingText), {}});
-  send(res, database(std::move(*line)));
+void serve_file(Exchange& exchange, const embed::EmbeddedTable& table) {
+  // The raw target: resolution decodes it the same way the desktop shell does.
+  auto file = embed::resolve_request(table, exchange.head().target);
+  if (!file) return send(exchange, error_reply(404));  // no files at all, not even the start page
+  const std::string_view bytes(reinterpret_cast<const char*>(file->bytes.data()), file->bytes.size());
+  exchange.respond(200, embed::content_type_header(file->media_type), bytes);
 }
 
 }  // namespace
 
-void use_exclusive_port(httplib::Server& server) {
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    // Only a restart may take the port over from a closing predecessor.
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
-}
-
-void install_routes(httplib::Server& server, const embed::EmbeddedTable& table, int port, DatabaseHandler database) {
-  server.set_payload_max_length(kMaxBodyBytes);
-  server.new_task_queue = [] { return new ConnectionPool(kWorkerThreads, kRequestReadLimit); };
-  // Stopping waits for idle keep-alive connections to time out; keep that short.
-  server.set_keep_alive_timeout(1);
-  server.set_logger([](const httplib::Request&, const httplib::Response&) { restart_request_clock(); });
-  // No other site may show the page (and its buttons) inside a frame of its own.
-  server.set_default_headers({{"X-Frame-Options", "DENY"}, {"Content-Security-Policy", "frame-ancestors 'none'"}});
-
-  // Runs before any body is read, so a refused write costs nothing.
-  server.set_pre_routing_handler([port](const httplib::Request& req, httplib::Response& res) {
-    const RequestFacts facts{req.method, req.path, header(req, "Host"), header(req, "Origin")};
-    if (auto refusal = refusal_for(facts, port)) {
-      send(res, std::move(*refusal));
-      // The unread body must not be taken for the next request.
-      res.set_header("Connection", "close");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  const std::string api(kDatabasePath);
-  // A GET carries no body.
-  auto relay = [database](const httplib::Request& req, httplib::Response& res) {
-    RequestLineBuilder builder(req.method, 0);
-    relay_line(res, database, builder);
-  };
-  // The library hands every POST and PUT to a content reader: the body is
-  // escaped into the request line as it arrives.
-  auto relay_body = [database](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& read) {
-    RequestLineBuilder builder(req.method, content_length(req));
-    const bool whole = read([&builder](const char* data, std::size_t size) {
-      builder.add(data, size);
-      return true;
-    });
-    // Too long or cut short: the library has set the status; nothing is relayed.
-    if (!whole) {
-      if (res.status < 400) res.status = 400;
-      return;
-    }
-    relay_line(res, database, builder);
-  };
-  server.Get(api, relay);
-  server.Post(api, relay_body);
-  server.Put(api, relay_body);
-
-  server.Get(".*", [&table](const httplib::Request& req, httplib::Response& res) {
-    // The raw target: resolution decodes it the same way the desktop shell does.
-    auto file = embed::resolve_request(table, req.target);
-    if (!file) {
-      res.status = 404;
-      return;
-    }
-    // Through a provider of known length: the library compresses a plain
-    // body for every client that accepts it, at brotli's slowest setting,
-    // which costs more than the page's whole start-up on the loopback.
-    auto bytes = std::make_shared<const std::vector<unsigned char>>(std::move(file->bytes));
-    res.set_content_provider(bytes->size(), embed::content_type_header(file->media_type),
-                             [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               return sink.write(reinterpret_cast<const char*>(bytes->data()) + offset, length);
-                             });
-  });
-
-  // Errors the library answers by itself (413, 400...) get a JSON body like ours.
-  server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    res.set_content(error_body(res.status), kJsonType);
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
-    std::string text = "خطأ داخلي في الخادم.";
+Handler make_routes(const embed::EmbeddedTable& table, int port, DatabaseHandler database) {
+  return [&table, port, database = std::move(database)](Exchange& exchange) {
+    const auto& head = exchange.head();
+    // Every request reaches the whole restaurant's data: checked before any body is read.
+    const RequestFacts facts{head.method, head.path, head.header("Host"), head.header("Origin")};
+    if (auto refusal = refusal_for(facts, port)) return send(exchange, *refusal, true);
     try {
-      if (error) std::rethrow_exception(error);
+      if (head.path == kDatabasePath) serve_database(exchange, database);
+      else serve_file(exchange, table);
     } catch (const std::exception& e) {
-      text += std::string(" ") + e.what();
-    } catch (...) {
+      send(exchange, HttpReply{500, error_json(std::string("خطأ داخلي في الخادم. ") + e.what()), {}}, true);
     }
-    res.status = 500;
-    res.set_content(error_json(text), kJsonType);
-  });
+  };
 }
 
 }  // namespace sorvel::server

@@ -2,26 +2,39 @@
 // The browser-mode server's routes: the embedded page files, and
 // "/api/database" handed to the database service.
 #include "embed/embedded_files.hpp"
+#include "server/http_server.hpp"
 #include "server/request_rules.hpp"
-
-#include <httplib.h>
 
 #include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace sorvel::server {
 
-// Answers one database request (GET, POST or PUT), given as the service's
-// request line (see service_request_line); blocking.
-using DatabaseHandler = std::function<HttpReply(std::string request_line)>;
+// Passes one piece of the service's request line on; false once the
+// service can take no more.
+using LineSink = std::function<bool(std::string_view piece)>;
 
-// Call before binding: the port is ours alone. The library's default shares
-// it (SO_REUSEPORT), so a second server would silently split the requests.
-void use_exclusive_port(httplib::Server& server);
+// Writes one request line (see service_request_line) into the sink, while
+// the service is held for this request. When it has to end the line early
+// (the body broke off, or was too large or not UTF-8), it ends it with a
+// line feed, so the service refuses it as not JSON, and returns the reply
+// to send instead of the service's answer.
+using LineWriter = std::function<std::optional<HttpReply>(const LineSink&)>;
 
-// Installs the checks, routes and error replies on a server already bound to `port`.
-void install_routes(httplib::Server& server, const embed::EmbeddedTable& table, int port, DatabaseHandler database);
+// One exchange with the database service; blocking.
+using DatabaseHandler = std::function<HttpReply(const LineWriter&)>;
+
+// A save body's first bytes are read before the service is held, and the
+// rest is passed on as it arrives. A client must send this much quickly to
+// hold the service at all, so a slow one never keeps it waiting.
+inline constexpr std::size_t kBodyReadAhead = 1024 * 1024;
+
+// Threads for page files, and for database requests (which wait on each other).
+inline constexpr std::size_t kFileThreads = 16;
+inline constexpr std::size_t kDatabaseThreads = 64;
+
+// Answers one request: the checks, the routes and the error replies.
+Handler make_routes(const embed::EmbeddedTable& table, int port, DatabaseHandler database);
 
 }  // namespace sorvel::server

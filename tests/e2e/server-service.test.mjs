@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -153,14 +154,15 @@ test('slow clients are cut off and do not keep the page waiting, nor the server 
   const clients = [];
   try {
     const started = Date.now();
-    for (let i = 0; i < 300; i += 1) clients.push(slowClient(server.port, 60000));
+    for (let i = 0; i < 1000; i += 1) clients.push(slowClient(server.port, 60000));
     await sleep(1500);
-    // The page is still served at once.
-    const before = Date.now();
-    assert.equal((await server.api('GET')).status, 200);
-    assert.equal((await fetch(`${server.origin}/`)).status, 200);
-    // Well before the read limit would have freed a thread.
-    assert.ok(Date.now() - before < 8000, `the page waited ${Date.now() - before} ms`);
+    // The page is served while they trickle in. Waiting behind them would
+    // take their whole read limit (10 s); the deadline leaves room for a busy machine.
+    for (const [what, load] of [['state', () => server.api('GET')], ['page', () => fetch(`${server.origin}/`)]]) {
+      const before = Date.now();
+      assert.equal((await load()).status, 200, what);
+      assert.ok(Date.now() - before < 3000, `the ${what} waited ${Date.now() - before} ms`);
+    }
     // Each slow request is cut off well before its last byte would arrive.
     const closedAt = await Promise.all(clients.slice(0, 5).map((client) => client.closed));
     for (const at of closedAt) assert.ok(at - started < 30000, `a slow client kept its connection ${at - started} ms`);
@@ -173,6 +175,121 @@ test('slow clients are cut off and do not keep the page waiting, nor the server 
     assert.ok(Date.now() - signalled < 2500, `SIGTERM took ${Date.now() - signalled} ms`);
   } finally {
     for (const client of clients) client.stop();
+    await server.stop();
+  }
+});
+
+// One request on a connection of its own; resolves with its status (or the
+// socket's error code) and how long the connection took to open.
+function soloRequest(port, { method = 'GET', target = '/', body } = {}) {
+  return new Promise((resolve) => {
+    const headers = { Host: `127.0.0.1:${port}` };
+    if (body !== undefined) Object.assign(headers, { Origin: `http://127.0.0.1:${port}`, 'Content-Type': 'application/json' });
+    const started = Date.now();
+    let connectMs = null;
+    const request = http.request({ host: '127.0.0.1', port, method, path: target, headers, agent: false, setHost: false },
+      (response) => {
+        response.resume();
+        response.on('end', () => resolve({ status: response.statusCode, connectMs }));
+      });
+    request.on('socket', (socket) => socket.once('connect', () => { connectMs = Date.now() - started; }));
+    request.on('error', (error) => resolve({ status: error.code, connectMs }));
+    request.end(body);
+  });
+}
+
+test('bursts of page loads and saves are all answered', { timeout: 120000 }, async () => {
+  const server = await runServer(path.join(temporary, 'burst'));
+  try {
+    const loads = await Promise.all(Array.from({ length: 300 },
+      (_, i) => soloRequest(server.port, { target: i % 2 ? '/' : '/api/database' })));
+    assert.deepEqual(loads.map((load) => load.status), loads.map(() => 200));
+    // A full listen queue drops the connection attempt, and the client's
+    // system tries again only after a second.
+    const slowest = Math.max(...loads.map((load) => load.connectMs));
+    assert.ok(slowest < 1000, `a connection took ${slowest} ms to open`);
+
+    const states = Array.from({ length: 100 }, (_, i) => `{"products":[],"users":[],"n":${i}}`);
+    const saves = await Promise.all(states.map((state) =>
+      soloRequest(server.port, { method: 'PUT', target: '/api/database', body: saveBody(state) })));
+    assert.deepEqual(saves.map((save) => save.status), saves.map(() => 200));
+    const stored = (await server.api('GET')).body.data;
+    assert.ok(states.includes(JSON.stringify(stored)), JSON.stringify(stored));
+  } finally {
+    await server.stop();
+  }
+});
+
+function peakMemory(pid) {
+  return Number(/^VmHWM:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+}
+
+test('bodies past the limit are refused however they are sent, and parallel large saves hold little memory', { timeout: 180000 }, async () => {
+  const server = await runServer(path.join(temporary, 'limits'));
+  try {
+    const kept = '{"products":[],"users":[],"kept":true}';
+    assert.equal((await server.api('PUT', saveBody(kept))).status, 200);
+    const over = Buffer.alloc(100 * 1024 * 1024, 0x20);
+    over.write('{"data":');
+    const cases = [
+      ['a length past the limit', Buffer.concat([over.subarray(0, 65 * 1024 * 1024), Buffer.from('}')])],
+      ['chunks past the limit', async function* chunks() {
+        for (let at = 0; at < over.length; at += 1 << 20) yield over.subarray(at, at + (1 << 20));
+      }],
+    ];
+    for (const [what, body] of cases) {
+      const response = await fetch(`${server.origin}/api/database`, {
+        method: 'PUT', body: typeof body === 'function' ? body() : body, duplex: 'half',
+        headers: { Origin: server.origin, 'Content-Type': 'application/json' },
+      });
+      assert.equal(response.status, 413, what);
+      assert.equal((await response.json()).error, 'حجم الطلب يتجاوز الحد المسموح به.', what);
+    }
+    assert.deepEqual((await server.api('GET')).body.data, JSON.parse(kept));
+
+    // 40 saves of 60 MB at once: the service takes one at a time, and the
+    // others wait with little of their bodies read (2.4 GB if each were held).
+    const large = Buffer.alloc(60 * 1024 * 1024, 0x78);
+    const saves = Array.from({ length: 40 }, () => soloRequest(server.port, { method: 'PUT', target: '/api/database', body: large }));
+    // Each is answered by the service: a body of x's is not a save.
+    assert.deepEqual((await Promise.all(saves)).map((save) => save.status), saves.map(() => 400));
+    const peak = peakMemory(server.child.pid);
+    assert.ok(peak < 400 * 1024 * 1024, `the server reached ${(peak / 1e6).toFixed(0)} MB`);
+    assert.deepEqual((await server.api('GET')).body.data, JSON.parse(kept));
+  } finally {
+    await server.stop();
+  }
+});
+
+test('a save that breaks off or stalls on its way in leaves the stored state as it was and the service free', { timeout: 60000 }, async () => {
+  const server = await runServer(path.join(temporary, 'broken-off'));
+  try {
+    let stored = '{"products":[],"users":[],"n":0}';
+    assert.equal((await server.api('PUT', saveBody(stored))).status, 200);
+    // A sound save's first 3 MB of 8: past the read-ahead, so it is on its way into the service.
+    const body = saveBody(`{"products":[],"users":[],"pad":"${'ب'.repeat(4 * 1024 * 1024)}"}`);
+    const head = `PUT /api/database HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nOrigin: ${server.origin}\r\n` +
+      `Content-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n`;
+    for (const [n, how] of [[1, 'closed'], [2, 'stalled']]) {
+      const socket = net.connect(server.port, '127.0.0.1');
+      socket.on('error', () => {});
+      await new Promise((resolve) => socket.once('connect', resolve));
+      socket.write(head);
+      socket.write(Buffer.from(body).subarray(0, 3 * 1024 * 1024));
+      await sleep(300);
+      if (how === 'closed') socket.destroy();
+      // Meanwhile the page's load waits at most for the stall to be given up.
+      const before = Date.now();
+      const loaded = await server.api('GET');
+      assert.ok(Date.now() - before < 8000, `${how}: the load waited ${Date.now() - before} ms`);
+      assert.deepEqual(loaded.body.data, JSON.parse(stored), how);
+      socket.destroy();
+      stored = `{"products":[],"users":[],"n":${n}}`;
+      assert.equal((await server.api('PUT', saveBody(stored))).status, 200, how);
+      assert.deepEqual((await server.api('GET')).body.data, JSON.parse(stored), how);
+    }
+    assert.equal(server.child.exitCode, null);
+  } finally {
     await server.stop();
   }
 });

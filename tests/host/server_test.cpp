@@ -163,73 +163,194 @@ TEST(ServiceAnswer, FailuresCarryTheirTextAsError) {
   EXPECT_EQ(json::parse(failed.body)["error"], "تعذر تشغيل قاعدة البيانات المحلية: No such file or directory");
 }
 
-// The routes on a real server, with a recording database handler and an empty file table.
-TEST(Routes, RelayRefusalsAndLimitsOverHttp) {
-  httplib::Server server;
-  int port = server.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  static const sorvel::embed::EmbeddedTable kNoFiles{};
-  std::vector<std::pair<std::string, std::optional<std::string>>> calls;
-  std::mutex calls_mutex;
-  install_routes(server, kNoFiles, port, [&](std::string line) {
-    EXPECT_TRUE(line.ends_with("}\n"));
-    const auto request = json::parse(line);
-    EXPECT_EQ(request["path"], "/api/database");
-    std::lock_guard lock(calls_mutex);
-    const auto& body = request["body"];
-    calls.emplace_back(request["method"], body.is_null() ? std::nullopt : std::optional<std::string>(body));
-    return reply_from_service(json{{"status", 201}, {"body", {{"seen", request["method"]}}}});
-  });
-  std::thread loop([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+struct HeadCase {
+  const char* name;
+  const char* text;
+  bool valid;
+  const char* path;
+  const char* host;  // nullptr: no Host header
+};
 
-  httplib::Client client("127.0.0.1", port);
-  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+const HeadCase kHeadCases[] = {
+    {"plain GET", "GET / HTTP/1.1\r\nHost: x", true, "/", "x"},
+    {"decoded path without the query", "PUT /api/%64atabase?x=1 HTTP/1.1\r\nhost:  a b \t", true, "/api/database", "a b"},
+    {"HTTP/1.0", "GET /index.html HTTP/1.0", true, "/index.html", nullptr},
+    {"bare line feeds", "GET / HTTP/1.1\nHost: y", true, "/", "y"},
+    {"unknown version", "GET / HTTP/2.0\r\nHost: x", false, nullptr, nullptr},
+    {"target not a path", "GET http://evil.example/ HTTP/1.1", false, nullptr, nullptr},
+    {"header without a colon", "GET / HTTP/1.1\r\nHost x", false, nullptr, nullptr},
+    {"folded header line", "GET / HTTP/1.1\r\nHost: x\r\n y", false, nullptr, nullptr},
+    {"space in the method", "G T / HTTP/1.1", false, nullptr, nullptr},
+    {"no request line", "", false, nullptr, nullptr},
+};
+
+TEST(RequestHead, ParsesOrRefuses) {
+  for (const auto& c : kHeadCases) {
+    auto head = parse_request_head(c.text);
+    ASSERT_EQ(head.has_value(), c.valid) << c.name;
+    if (!head) continue;
+    EXPECT_EQ(head->path, c.path) << c.name;
+    auto host = head->header("HOST");
+    EXPECT_EQ(host.has_value(), c.host != nullptr) << c.name;
+    if (c.host && host) EXPECT_EQ(*host, c.host) << c.name;
+  }
+}
+
+// The routes on a real server, with a database handler that records each
+// request line as the service would read it, and an empty file table.
+class Routes : public testing::Test {
+ protected:
+  struct Seen {
+    std::string line;  // as written, pieces joined
+    std::size_t pieces = 0;
+  };
+
+  void SetUp() override {
+    port_ = server_.bind(0);
+    ASSERT_GT(port_, 0);
+    static const sorvel::embed::EmbeddedTable kNoFiles{};
+    loop_ = std::thread([this] {
+      server_.run(make_routes(kNoFiles, port_, [this](const LineWriter& write_line) {
+        Seen seen;
+        auto instead = write_line([&seen](std::string_view piece) {
+          seen.line += piece;
+          ++seen.pieces;
+          return true;
+        });
+        std::lock_guard lock(mutex_);
+        seen_.push_back(seen);
+        if (instead) return *instead;
+        const auto request = json::parse(seen.line);
+        return reply_from_service(json{{"status", 201}, {"body", {{"seen", request["method"]}}}});
+      }));
+    });
+    while (!server_.running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    origin_ = "http://127.0.0.1:" + std::to_string(port_);
+  }
+  void TearDown() override {
+    server_.stop();
+    loop_.join();
+  }
+
+  // The body each request line carried: null, or its text.
+  std::vector<json> bodies() {
+    std::lock_guard lock(mutex_);
+    std::vector<json> out;
+    for (const auto& seen : seen_) {
+      EXPECT_TRUE(seen.line.ends_with("}\n"));
+      auto request = json::parse(seen.line);
+      EXPECT_EQ(request["path"], "/api/database");
+      out.push_back(request["body"]);
+    }
+    return out;
+  }
+
+  HttpServer server_{4, 4, std::string(kDatabasePath)};
+  int port_ = 0;
+  std::string origin_;
+  std::thread loop_;
+  std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
+TEST_F(Routes, RelayRefusalsAndLimitsOverHttp) {
+  httplib::Client client("127.0.0.1", port_);
 
   auto get = client.Get("/api/database");
   ASSERT_TRUE(get);
   EXPECT_EQ(get->status, 201);
   EXPECT_EQ(get->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(get->get_header_value("X-Frame-Options"), "DENY");
   EXPECT_EQ(json::parse(get->body), json({{"seen", "GET"}}));
 
-  auto put = client.Put("/api/database", {{"Origin", origin}}, "{\"data\":{}}", "application/json");
+  auto put = client.Put("/api/database", {{"Origin", origin_}}, "{\"data\":{}}", "application/json");
   ASSERT_TRUE(put);
   EXPECT_EQ(put->status, 201);
 
-  auto empty_post = client.Post("/api/database", {{"Origin", origin}}, "", "application/json");
+  auto empty_post = client.Post("/api/database", {{"Origin", origin_}}, "", "application/json");
   ASSERT_TRUE(empty_post);
   EXPECT_EQ(empty_post->status, 201);
 
   auto refused = client.Put("/api/database", {{"Origin", "https://evil.example"}}, "{}", "application/json");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 403);
+  EXPECT_EQ(refused->get_header_value("Connection"), "close");
 
-  httplib::Client big_client("127.0.0.1", port);
+  httplib::Client big_client("127.0.0.1", port_);
   std::string big(kMaxBodyBytes + 1, ' ');
-  auto too_big = big_client.Put("/api/database", {{"Origin", origin}}, big, "application/json");
+  auto too_big = big_client.Put("/api/database", {{"Origin", origin_}}, big, "application/json");
   ASSERT_TRUE(too_big);
   EXPECT_EQ(too_big->status, 413);
   EXPECT_TRUE(json::parse(too_big->body)["error"].is_string());
 
-  httplib::Client fresh("127.0.0.1", port);
+  httplib::Client fresh("127.0.0.1", port_);
   auto missing = fresh.Get("/index.html");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);  // no files in this table, not even the start page
 
-  server.stop();
-  loop.join();
-
-  ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[0], std::make_pair(std::string("GET"), std::optional<std::string>()));
-  EXPECT_EQ(calls[1], std::make_pair(std::string("PUT"), std::optional<std::string>("{\"data\":{}}")));
-  EXPECT_EQ(calls[2], std::make_pair(std::string("POST"), std::optional<std::string>()));
+  EXPECT_EQ(bodies(), (std::vector<json>{nullptr, "{\"data\":{}}", nullptr}));
 }
 
-TEST(Routes, ASecondServerCannotTakeThePort) {
-  httplib::Server first, second;
-  use_exclusive_port(first);
-  use_exclusive_port(second);
-  int port = first.bind_to_any_port("127.0.0.1");
+// A body sent in chunks: a chunked body is held to the same limit, and a
+// long one passes on in pieces, its characters intact across their edges.
+TEST_F(Routes, LongAndChunkedBodiesPassOnWholeOrNotAtAll) {
+  // Arabic, an emoji and a line break, repeated past the read-ahead: a
+  // piece edge falls inside a character somewhere.
+  std::string text = "{\"data\":\"";
+  while (text.size() < 3 * kBodyReadAhead) text += "طلب 🍔 \\n \" ";
+  text += "\"}";
+
+  struct Case {
+    const char* name;
+    std::size_t chunk;   // 0: Content-Length
+    std::string body;
+    int status;
+    bool relayed;        // the service got the whole line
+  };
+  std::string bad_utf8 = text;
+  bad_utf8[2 * kBodyReadAhead] = '\xC3';
+  bad_utf8[2 * kBodyReadAhead + 1] = '(';
+  const std::vector<Case> cases = {
+      {"long body with a length", 0, text, 201, true},
+      {"long body in chunks", 70001, text, 201, true},
+      {"short body in chunks", 3, "{\"data\":{}}", 201, true},
+      {"not UTF-8 past the read-ahead", 0, bad_utf8, 400, false},
+      {"chunked past the limit", 1 << 20, std::string(kMaxBodyBytes + 1, ' '), 413, false},
+  };
+  for (const auto& c : cases) {
+    seen_.clear();
+    httplib::Client client("127.0.0.1", port_);
+    httplib::Result result = c.chunk == 0
+        ? client.Put("/api/database", {{"Origin", origin_}}, c.body, "application/json")
+        : client.Put("/api/database", {{"Origin", origin_}},
+                     [&c](std::size_t offset, httplib::DataSink& sink) {
+                       const auto size = std::min(c.chunk, c.body.size() - offset);
+                       sink.write(c.body.data() + offset, size);
+                       if (offset + size == c.body.size()) sink.done();
+                       return true;
+                     },
+                     "application/json");
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->status, c.status) << c.name;
+    std::lock_guard lock(mutex_);
+    if (c.relayed) {
+      ASSERT_EQ(seen_.size(), 1u) << c.name;
+      EXPECT_EQ(json::parse(seen_[0].line)["body"], c.body) << c.name;
+    } else {
+      // Ended early, so the service would refuse it: it never parses. (A
+      // body of blanks has no quotation mark of its own to close the string.)
+      for (const auto& seen : seen_) {
+        EXPECT_TRUE(seen.line.ends_with("\n")) << c.name;
+        if (seen.line.size() < 8 * kBodyReadAhead) EXPECT_FALSE(json::accept(seen.line)) << c.name;
+        else EXPECT_EQ(seen.line.find('"', 9), std::string::npos) << c.name;
+      }
+    }
+  }
+}
+
+TEST(Server, ASecondServerCannotTakeThePort) {
+  HttpServer first(1, 1, "/"), second(1, 1, "/");
+  int port = first.bind(0);
   ASSERT_GT(port, 0);
-  EXPECT_FALSE(second.bind_to_port("127.0.0.1", port));
+  EXPECT_LT(second.bind(port), 0);
 }

@@ -1,0 +1,668 @@
+#include "server/http_server.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "embed/embedded_files.hpp"
+#include "server/request_rules.hpp"
+
+namespace sorvel::server {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadPiece = 64 * 1024;
+// A worker reads a body in pieces of up to this size.
+constexpr std::size_t kScratchBytes = 256 * 1024;
+// An answer the client stops taking for this long is given up.
+constexpr std::chrono::seconds kWriteStallLimit{10};
+// How long a refused body is read and dropped before its connection closes.
+constexpr std::chrono::seconds kDrainLimit{2};
+// How often waiting connections are checked against their deadlines.
+constexpr std::chrono::milliseconds kSweepEvery{250};
+
+bool equals_ci(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool contains_token_ci(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    auto comma = list.find(',');
+    auto item = list.substr(0, comma);
+    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+    if (equals_ci(item, token)) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+bool is_token_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 422: return "Unprocessable Entity";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return status < 300 ? "OK" : status < 500 ? "Error" : "Server Error";
+  }
+}
+
+// Where the head ends (just past its blank line), or npos.
+std::size_t head_end(std::string_view data, std::size_t& blank_at) {
+  for (std::size_t at = data.find('\n'); at != std::string_view::npos; at = data.find('\n', at + 1)) {
+    if (at + 1 < data.size() && data[at + 1] == '\n') {
+      blank_at = at + 1;
+      return at + 2;
+    }
+    if (at + 2 < data.size() && data[at + 1] == '\r' && data[at + 2] == '\n') {
+      blank_at = at + 1;
+      return at + 3;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string_view> RequestHead::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (equals_ci(key, name)) return std::string_view(value);
+  return std::nullopt;
+}
+
+std::optional<RequestHead> parse_request_head(std::string_view text) {
+  RequestHead head;
+  bool first = true;
+  while (!text.empty()) {
+    auto feed = text.find('\n');
+    std::string_view line = text.substr(0, feed);
+    text = feed == std::string_view::npos ? std::string_view{} : text.substr(feed + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (first) {
+      first = false;
+      auto space = line.find(' ');
+      auto last = line.rfind(' ');
+      if (space == std::string_view::npos || last == space) return std::nullopt;
+      head.method = std::string(line.substr(0, space));
+      head.target = std::string(line.substr(space + 1, last - space - 1));
+      const auto version = line.substr(last + 1);
+      if (version == "HTTP/1.1") head.http11 = true;
+      else if (version == "HTTP/1.0") head.http11 = false;
+      else return std::nullopt;
+      if (head.method.empty() || !std::all_of(head.method.begin(), head.method.end(), is_token_char)) return std::nullopt;
+      if (!head.target.starts_with('/') || head.target.find(' ') != std::string::npos) return std::nullopt;
+      const auto query = head.target.find_first_of("?#");
+      head.path = embed::percent_decode_lossy(std::string_view(head.target).substr(0, query));
+      continue;
+    }
+    if (line.empty()) continue;
+    auto colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
+    auto name = line.substr(0, colon);
+    if (!std::all_of(name.begin(), name.end(), is_token_char)) return std::nullopt;  // also folded lines
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    head.headers.emplace_back(std::string(name), std::string(value));
+  }
+  if (first) return std::nullopt;
+  return head;
+}
+
+class Connection {
+ public:
+  explicit Connection(int fd) : fd(fd) { restart_clock(); }
+  ~Connection() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  void restart_clock() { deadline = Clock::now() + kRequestReadLimit; }
+
+  // Reads what the socket has into `in`, waiting until `until` (and no
+  // longer than `stall` without a byte); false at end, error or time.
+  bool fill(Clock::time_point until, std::chrono::milliseconds stall) {
+    return read_into(in, kReadPiece, until, stall) > 0;
+  }
+
+  // Appends what the socket has, up to `max` bytes, to `out`; 0 at end, -1
+  // on error or when nothing came in time.
+  ssize_t read_into(std::string& out, std::size_t max, Clock::time_point until, std::chrono::milliseconds stall) {
+    // One per worker, not per connection: idle connections hold none.
+    thread_local const auto scratch = std::make_unique<char[]>(kScratchBytes);
+    for (;;) {
+      const ssize_t n = ::recv(fd, scratch.get(), std::min(max, kScratchBytes), 0);
+      if (n > 0) out.append(scratch.get(), static_cast<std::size_t>(n));
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      if (!wait(POLLIN, until, stall)) return -1;
+    }
+  }
+
+  bool write_all(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        data.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!wait(POLLOUT, Clock::now() + kWriteStallLimit, kWriteStallLimit)) return false;
+        continue;
+      }
+      return false;
+    }
+    return true;
+  }
+
+  int fd;
+  std::string in;  // read, not yet taken
+  Clock::time_point deadline;
+  std::optional<RequestHead> head;  // set once a whole head has arrived
+  int refusal = 0;                  // a status that answers the head without a handler
+  bool close_after = false;
+  bool linger = false;              // answered before its body was read
+
+  // Closing with a body still arriving would reset the connection, and the
+  // client could lose the answer before reading it: the rest is read and
+  // dropped for a short while first.
+  void drain_before_close() {
+    ::shutdown(fd, SHUT_WR);
+    const auto until = Clock::now() + kDrainLimit;
+    char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n > 0 || (n < 0 && errno == EINTR)) continue;
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
+      if (!wait(POLLIN, until, std::chrono::duration_cast<std::chrono::milliseconds>(kDrainLimit))) return;
+    }
+  }
+
+ private:
+  bool wait(short events, Clock::time_point until, std::chrono::milliseconds stall) {
+    for (;;) {
+      const auto now = Clock::now();
+      if (now >= until) return false;
+      const auto left = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(until - now), stall);
+      pollfd p{fd, events, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 1)));
+      if (r > 0) return true;
+      if (r == 0) {
+        if (left >= stall) return false;
+        continue;
+      }
+      if (errno != EINTR) return false;
+    }
+  }
+};
+
+bool Exchange::has_body() const {
+  if (head_.header("Transfer-Encoding")) return true;
+  auto length = head_.header("Content-Length");
+  return length && *length != "0";
+}
+
+Exchange::Body Exchange::read_body(std::string& out, std::size_t max, std::size_t limit) {
+  auto& c = connection_;
+  if (body_done_) return Body::end;
+  if (!started_) {
+    started_ = true;
+    body_deadline_ = Clock::now() + kRequestReadLimit;
+    if (auto coding = head_.header("Transfer-Encoding")) {
+      // Only chunked, alone; a length beside it is refused, not guessed at.
+      if (!equals_ci(*coding, "chunked") || head_.header("Content-Length")) return Body::broken;
+      chunked_ = true;
+    } else if (auto length = head_.header("Content-Length")) {
+      std::size_t n = 0;
+      auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), n);
+      if (error == std::errc::result_out_of_range) return Body::too_large;
+      if (error != std::errc() || end != length->data() + length->size()) return Body::broken;
+      if (n > limit) return Body::too_large;
+      remaining_ = n;
+    }
+    if (!chunked_ && remaining_ == 0) {
+      body_done_ = true;
+      return Body::end;
+    }
+    if (auto expect = head_.header("Expect"); expect && equals_ci(*expect, "100-continue"))
+      if (!c.write_all("HTTP/1.1 100 Continue\r\n\r\n")) return Body::broken;
+  }
+  const auto stall = std::chrono::duration_cast<std::chrono::milliseconds>(kBodyStallLimit);
+
+  if (!chunked_) {
+    const auto before = out.size();
+    const std::size_t want = std::min(remaining_, max);
+    if (!c.in.empty()) {
+      const auto take = std::min(want, c.in.size());
+      out.append(c.in, 0, take);
+      c.in.erase(0, take);
+    } else if (c.read_into(out, want, body_deadline_, stall) <= 0) {
+      return Body::broken;
+    }
+    remaining_ -= out.size() - before;
+    if (remaining_ == 0) body_done_ = true;
+    return Body::piece;
+  }
+
+  // Chunked: a size line, its data and a line break, until a size of 0.
+  auto line = [&](std::string& text) -> bool {
+    for (;;) {
+      auto feed = c.in.find('\n');
+      if (feed != std::string::npos) {
+        text.assign(c.in, 0, feed);
+        c.in.erase(0, feed + 1);
+        if (text.ends_with('\r')) text.pop_back();
+        return true;
+      }
+      if (c.in.size() > 4096 || !c.fill(body_deadline_, stall)) return false;
+    }
+  };
+  std::string text;
+  while (!in_chunk_) {
+    if (!line(text)) return Body::broken;
+    const auto digits = text.substr(0, text.find(';'));
+    std::size_t size = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size, 16);
+    if (error == std::errc::result_out_of_range) return Body::too_large;
+    if (error != std::errc() || digits.empty() || end != digits.data() + digits.size()) return Body::broken;
+    if (size == 0) {
+      // Trailers, up to the blank line.
+      do {
+        if (!line(text)) return Body::broken;
+      } while (!text.empty());
+      body_done_ = true;
+      return Body::end;
+    }
+    if (size > limit - body_bytes_) return Body::too_large;
+    body_bytes_ += size;
+    remaining_ = size;
+    in_chunk_ = true;
+  }
+  if (c.in.empty() && !c.fill(body_deadline_, stall)) return Body::broken;
+  const auto take = std::min({remaining_, max, c.in.size()});
+  out.append(c.in, 0, take);
+  c.in.erase(0, take);
+  remaining_ -= take;
+  if (remaining_ == 0) {
+    if (!line(text) || !text.empty()) return Body::broken;
+    in_chunk_ = false;
+  }
+  return Body::piece;
+}
+
+void Exchange::respond(int status, std::string_view content_type, std::string_view body,
+                       const std::vector<std::pair<std::string, std::string>>& headers, bool close) {
+  if (responded_) return;
+  responded_ = true;
+  // The unread body must not be taken for the next request.
+  if (has_body() && !body_done_) close = connection_.linger = true;
+  auto connection = head_.header("Connection");
+  if (!head_.http11 ? !(connection && contains_token_ci(*connection, "keep-alive"))
+                    : (connection && contains_token_ci(*connection, "close")))
+    close = true;
+  if (close) connection_.close_after = true;
+
+  std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) + "\r\n";
+  text += "Content-Type: ";
+  text += content_type;
+  text += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  // No other site may show the page (and its buttons) inside a frame of its own.
+  text += "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n";
+  for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
+  text += close ? "Connection: close\r\n\r\n" : "\r\n";
+  const bool head_only = head_.method == "HEAD";
+  // A small answer goes out in one write with its head.
+  if (!head_only && body.size() <= 16 * 1024) {
+    text += body;
+    body = {};
+  }
+  if (!connection_.write_all(text) || (!head_only && !connection_.write_all(body))) connection_.close_after = true;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Connections whose head has arrived, waiting for a worker of one kind.
+class WorkQueue {
+ public:
+  void start(std::size_t threads, std::function<void(std::unique_ptr<Connection>)> work) {
+    for (std::size_t i = 0; i < threads; ++i)
+      threads_.emplace_back([this, work] {
+        for (;;) {
+          std::unique_ptr<Connection> connection;
+          {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            connection = std::move(queue_.front());
+            queue_.pop_front();
+          }
+          work(std::move(connection));
+        }
+      });
+  }
+  void push(std::unique_ptr<Connection> connection) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(connection));
+    }
+    ready_.notify_one();
+  }
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      queue_.clear();
+    }
+    ready_.notify_all();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::unique_ptr<Connection>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+  std::size_t file_threads, slow_threads;
+  std::string slow_path;
+  int listen_fd = -1;
+  int epoll_fd = -1;
+  int wake_fd = -1;
+  std::atomic<bool> stopping{false};
+  Handler handler;
+  WorkQueue files, slow;
+
+  // Owned by the loop's thread: connections waiting for a whole head.
+  std::unordered_map<int, std::unique_ptr<Connection>> waiting;
+  // Handed back by workers after an answer, for the loop to wait on again.
+  std::mutex returned_mutex;
+  std::vector<std::unique_ptr<Connection>> returned;
+
+  void hand_back(std::unique_ptr<Connection> connection) {
+    {
+      std::lock_guard lock(returned_mutex);
+      returned.push_back(std::move(connection));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
+  }
+
+  // Serves one request of a connection whose head has arrived.
+  void serve(std::unique_ptr<Connection> connection) {
+    {
+      Exchange exchange(*connection, std::move(*connection->head));
+      connection->head.reset();
+      if (connection->refusal) {
+        exchange.respond(connection->refusal, kJsonType, error_body(connection->refusal), {}, true);
+      } else {
+        try {
+          handler(exchange);
+        } catch (...) {
+        }
+        if (!exchange.responded()) exchange.respond(500, kJsonType, error_body(500), {}, true);
+      }
+    }
+    if (connection->linger && !stopping) connection->drain_before_close();
+    if (connection->close_after || stopping) return;  // closed with the connection
+    connection->restart_clock();
+    hand_back(std::move(connection));
+  }
+
+  // Takes a connection off the loop when its head is whole (or can never be).
+  bool dispatch_if_ready(std::unique_ptr<Connection>& connection) {
+    std::size_t blank = 0;
+    // Blank lines before a request are ignored.
+    while (connection->in.starts_with("\r\n") || connection->in.starts_with("\n"))
+      connection->in.erase(0, connection->in[0] == '\r' ? 2 : 1);
+    const auto end = head_end(connection->in, blank);
+    if (end == std::string::npos) {
+      if (connection->in.size() <= kMaxHeadBytes) return false;
+      connection->head = RequestHead{"GET", "/", "/", true, {}};
+      connection->refusal = 400;
+    } else {
+      auto head = parse_request_head(std::string_view(connection->in).substr(0, blank));
+      connection->in.erase(0, end);
+      if (!head) {
+        connection->head = RequestHead{"GET", "/", "/", true, {}};
+        connection->refusal = 400;
+      } else {
+        if (head->target.size() > kMaxTargetBytes) connection->refusal = 414;
+        connection->head = std::move(*head);
+      }
+    }
+    const bool slow_kind = connection->head->path == slow_path && !connection->refusal;
+    (slow_kind ? slow : files).push(std::move(connection));
+    return true;
+  }
+
+  void watch(std::unique_ptr<Connection> connection) {
+    if (dispatch_if_ready(connection)) return;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.fd = connection->fd;
+    if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, connection->fd, &event) != 0) return;
+    const int fd = connection->fd;
+    waiting[fd] = std::move(connection);
+  }
+
+  void accept_all() {
+    for (;;) {
+      const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors: stop listening until the next sweep frees some.
+          epoll_event event{};
+          event.data.fd = listen_fd;
+          ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listen_fd, &event);
+          listen_paused = true;
+        }
+        return;
+      }
+      int yes = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+      watch(std::make_unique<Connection>(fd));
+    }
+  }
+
+  void read_waiting(int fd) {
+    auto found = waiting.find(fd);
+    if (found == waiting.end()) return;
+    auto& connection = found->second;
+    bool open = true;
+    for (;;) {
+      char buffer[16 * 1024];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        connection->in.append(buffer, static_cast<std::size_t>(n));
+        if (connection->in.size() > kMaxHeadBytes) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      open = false;  // closed by the client, or failed
+      break;
+    }
+    std::size_t blank = 0;
+    const bool whole = head_end(connection->in, blank) != std::string::npos || connection->in.size() > kMaxHeadBytes;
+    if (open && !whole) return;
+    ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    auto taken = std::move(connection);
+    waiting.erase(found);
+    // A request whose head arrived whole is answered even when the client has
+    // finished sending; anything else of a closed connection is dropped.
+    if (!dispatch_if_ready(taken) && open) watch(std::move(taken));
+  }
+
+  void sweep() {
+    const auto now = Clock::now();
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      if (it->second->deadline <= now) {
+        ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, it->first, nullptr);
+        it = waiting.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (listen_paused) {
+      listen_paused = false;
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = listen_fd;
+      ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listen_fd, &event);
+    }
+  }
+
+  bool listen_paused = false;
+};
+
+HttpServer::HttpServer(std::size_t file_threads, std::size_t slow_threads, std::string slow_path)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->file_threads = file_threads;
+  impl_->slow_threads = slow_threads;
+  impl_->slow_path = std::move(slow_path);
+  impl_->epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
+  impl_->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+HttpServer::~HttpServer() {
+  stop();
+  if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
+  if (impl_->epoll_fd >= 0) ::close(impl_->epoll_fd);
+  if (impl_->wake_fd >= 0) ::close(impl_->wake_fd);
+}
+
+int HttpServer::bind(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int yes = 1;
+  // Only a restart may take the port over from a closing predecessor; no
+  // SO_REUSEPORT, so a second server cannot silently split the requests.
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  socklen_t size = sizeof address;
+  // Two tabs loading at once open a dozen connections, a burst of saves a
+  // hundred: the longest listen queue the system allows.
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  impl_->listen_fd = fd;
+  return ntohs(address.sin_port);
+}
+
+void HttpServer::run(Handler handler) {
+  auto& d = *impl_;
+  if (d.listen_fd < 0 || d.stopping) return;
+  d.handler = std::move(handler);
+  if (d.epoll_fd < 0 || d.wake_fd < 0) return;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = d.listen_fd;
+  ::epoll_ctl(d.epoll_fd, EPOLL_CTL_ADD, d.listen_fd, &event);
+  event.data.fd = d.wake_fd;
+  ::epoll_ctl(d.epoll_fd, EPOLL_CTL_ADD, d.wake_fd, &event);
+
+  auto serve = [&d](std::unique_ptr<Connection> connection) { d.serve(std::move(connection)); };
+  d.files.start(d.file_threads, serve);
+  d.slow.start(d.slow_threads, serve);
+  running_ = true;
+
+  auto next_sweep = Clock::now() + kSweepEvery;
+  std::vector<epoll_event> events(256);
+  while (!d.stopping) {
+    const int n = ::epoll_wait(d.epoll_fd, events.data(), static_cast<int>(events.size()),
+                               static_cast<int>(kSweepEvery.count()));
+    for (int i = 0; i < n; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == d.listen_fd) {
+        d.accept_all();
+      } else if (fd == d.wake_fd) {
+        std::uint64_t count;
+        [[maybe_unused]] auto r = ::read(d.wake_fd, &count, sizeof count);
+        std::vector<std::unique_ptr<Connection>> back;
+        {
+          std::lock_guard lock(d.returned_mutex);
+          back.swap(d.returned);
+        }
+        for (auto& connection : back) d.watch(std::move(connection));
+      } else {
+        d.read_waiting(fd);
+      }
+    }
+    if (Clock::now() >= next_sweep) {
+      d.sweep();
+      next_sweep = Clock::now() + kSweepEvery;
+    }
+  }
+  running_ = false;
+  ::close(d.listen_fd);
+  d.listen_fd = -1;
+  d.waiting.clear();
+  d.files.stop();
+  d.slow.stop();
+  std::lock_guard lock(d.returned_mutex);
+  d.returned.clear();
+}
+
+void HttpServer::stop() {
+  impl_->stopping = true;
+  if (impl_->wake_fd >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(impl_->wake_fd, &one, sizeof one);
+  }
+}
+
+}  // namespace sorvel::server
