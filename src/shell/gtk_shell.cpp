@@ -155,12 +155,9 @@ void read_body(WebKitURISchemeRequest* request,
 }  // namespace
 
 bool is_application_address(std::string_view uri) {
-  std::string_view origin(kOrigin);
   if (uri == "about:blank" || uri == "about:srcdoc") return true;
   if (uri.starts_with("blob:")) uri.remove_prefix(5);
-  if (!uri.starts_with(origin)) return false;
-  uri.remove_prefix(origin.size());
-  return uri.empty() || uri[0] == '/' || uri[0] == '?' || uri[0] == '#';
+  return shows_application_page(uri);
 }
 
 GtkShell::GtkShell(const config::ApplicationContext& context, std::filesystem::path resource_dir,
@@ -313,11 +310,13 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   g_bytes_unref(bytes);
 }
 
-// Only a script's POST while the main window shows the application's own
-// page: no other view or kind of load (a link, a form, an image) reaches the
-// service this way. WebKit sends no Origin on a same-origin request of a
-// custom scheme; the marking header is one only a script can set, and a
-// script of another origin would need the consent of a preflight we never give.
+// Only a script's POST of the application's own page while the main window
+// shows it: no other view or kind of load (a link, a form, an image) reaches
+// the service this way; the marking header is one only a script can set.
+// A frame of another origin (a sandboxed one is "null") is told by its
+// Origin. WebKit sends none on a same-origin request of a custom scheme; then
+// the Referer, which no script can point at another origin than its own,
+// must be an application page itself (not a blank page or a blob a script wrote).
 bool GtkShell::from_own_page(WebKitURISchemeRequest* request) const {
   if (!view_ || webkit_uri_scheme_request_get_web_view(request) != view_) return false;
   const char* page = webkit_web_view_get_uri(view_);
@@ -327,7 +326,10 @@ bool GtkShell::from_own_page(WebKitURISchemeRequest* request) const {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (!headers) return false;
   const char* marker = soup_message_headers_get_one(headers, kRequestHeader);
-  return marker && std::strcmp(marker, "1") == 0;
+  if (!marker || std::strcmp(marker, "1") != 0) return false;
+  if (const char* origin = soup_message_headers_get_one(headers, "Origin")) return std::strcmp(origin, kOrigin) == 0;
+  const char* referrer = soup_message_headers_get_one(headers, "Referer");
+  return referrer && shows_application_page(referrer);
 }
 
 // desktop_request with the same arguments and answers as through the bridge,

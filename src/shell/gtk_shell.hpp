@@ -14,13 +14,10 @@
 #include "config/app_config.hpp"
 #include "host/invocation.hpp"
 #include "host/shell_interface.hpp"
+#include "shell/origin.hpp"
 #include "shell/page_dialogs.hpp"
 
 namespace sorvel::shell {
-
-// The page's origin: a custom scheme registered as secure and CORS-enabled.
-inline constexpr const char* kScheme = "sorvel";
-inline constexpr const char* kOrigin = "sorvel://localhost";
 
 // The page's service requests with their body and answer as bytes (see bridge_script.hpp).
 inline constexpr std::string_view kRequestRoute = "/__desktop_request";

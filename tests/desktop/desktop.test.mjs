@@ -67,6 +67,9 @@ test('the program opens full screen, starts the service and exits 0 when its win
     const database = path.join(dataFolder(home), 'sorvel-dorovavi.sqlite');
     await waitFor('the database file', () => fs.existsSync(database));
     assert.ok(fs.existsSync(path.join(dataFolder(home), 'desktop-backend.log')));
+    // WebKit writes its storage inside the folder; the folder is the user's alone.
+    assert.ok(fs.existsSync(path.join(dataFolder(home), 'webview')));
+    assert.equal(fs.statSync(dataFolder(home)).mode & 0o777, 0o700);
 
     // Close it as the title bar's close button does (the window manager sends
     // WM_DELETE_WINDOW). A request sent while the manager is still busy with the
@@ -99,8 +102,12 @@ test('without a display the program ends at start-up with exit code 101 and says
 
 test('the page bridge answers the six commands and keeps the page on its own origin', async () => {
   const home = newHome('bridge');
+  // A data folder left readable by all (by WebKit or an earlier version) becomes the user's alone.
+  fs.mkdirSync(dataFolder(home), { recursive: true, mode: 0o755 });
+  fs.chmodSync(dataFolder(home), 0o755);
   const app = await startDesktop({ home, build });
   try {
+    assert.equal(fs.statSync(dataFolder(home)).mode & 0o777, 0o700);
     assert.equal(await app.executeScript('return location.href;'), 'sorvel://localhost/index.html');
     assert.deepEqual(
       await app.executeScript('return [window.isSecureContext, typeof crypto.randomUUID(), typeof indexedDB.open];'),
@@ -222,6 +229,39 @@ test('service requests over the origin answer as the command does, for the page\
       }
       return out;`);
     assert.deepEqual(refused, ['refused', 'refused', 200]);
+
+    // A frame of another origin (sandboxed: origin null) cannot save through the route.
+    const before = await app.executeScript(
+      'return JSON.stringify((await window.desktopBridge.request("/api/database", "GET", null)).body.data);');
+    const probes = await app.executeScript(`
+      const probe = \`<script>
+        fetch('sorvel://localhost/__desktop_request?path=%2Fapi%2Fdatabase&method=PUT&body=1', {
+          method: 'POST', headers: { 'Sorvel-Bridge': '1' },
+          body: '{"data":{"users":[],"products":[]},"operation":"save"}' })
+          .then((r) => r.status, () => 'refused').then((outcome) => parent.postMessage(String(outcome), '*'));
+      <\\/script>\`;
+      const run = (place) => new Promise((resolve) => {
+        const frame = document.createElement('iframe');
+        frame.setAttribute('sandbox', 'allow-scripts');
+        const done = (event) => { if (event.source === frame.contentWindow) finish(event.data); };
+        const timer = setTimeout(() => finish('no answer'), 10000);
+        function finish(outcome) {
+          clearTimeout(timer);
+          window.removeEventListener('message', done);
+          frame.remove();
+          resolve(outcome);
+        }
+        window.addEventListener('message', done);
+        place(frame);
+        document.body.appendChild(frame);
+      });
+      return [
+        await run((frame) => { frame.srcdoc = probe; }),
+        await run((frame) => { frame.src = URL.createObjectURL(new Blob([probe], { type: 'text/html' })); }),
+      ];`);
+    assert.deepEqual(probes, ['refused', 'refused']);
+    assert.equal(await app.executeScript(
+      'return JSON.stringify((await window.desktopBridge.request("/api/database", "GET", null)).body.data);'), before);
   } finally {
     await app.close();
   }
