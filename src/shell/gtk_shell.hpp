@@ -16,6 +16,7 @@
 #include "host/shell_interface.hpp"
 #include "shell/origin.hpp"
 #include "shell/page_dialogs.hpp"
+#include "shell/page_transport.hpp"
 
 namespace sorvel::shell {
 
@@ -64,6 +65,8 @@ class GtkShell final : public host::Shell {
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
 #endif
 
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+  void serve_transport_request(const std::shared_ptr<PageTransport>& transport, PageTransport::Request request);
   void serve(WebKitURISchemeRequest* request);
   void serve_desktop_request(WebKitURISchemeRequest* request, std::string_view query);
   void dispatch_desktop_request(WebKitURISchemeRequest* request, host::Invocation invocation);
@@ -82,6 +85,7 @@ class GtkShell final : public host::Shell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool fullscreen_ = false;  // as the window manager last reported it
+  bool transport_refusal_said_ = false;
   std::atomic<bool> closed_{false};
 };
 

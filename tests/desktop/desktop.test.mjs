@@ -187,7 +187,7 @@ test('the page bridge answers the six commands and keeps the page on its own ori
   }
 });
 
-test('service requests over the origin answer as the command does, for the page\'s own scripts only', async () => {
+test('service requests over the page transport and over the origin answer as the command does, for the page\'s own scripts only', async () => {
   const home = newHome('request-route');
   const app = await startDesktop({ home, build });
   try {
@@ -204,17 +204,35 @@ test('service requests over the origin answer as the command does, for the page\
         ['/api/nothing?x=1&y=%', 'DELETE', null],
         ['/api/database', 'PUT', 'lone \\ud800 surrogate'],
         ['/api/database', 'PUT', { data: 1 }],
+        ['/api/database\u0000', 'PUT', 'nul \u0000 and 🍵'],
       ];
       const settle = (promise) => promise.then((value) => ['resolved', value], (error) => ['rejected', error]);
       const bridge = window.desktopBridge;
+      // The route as the bridge used it before the page transport, for what it carries unchanged.
+      const routable = (text) => typeof text === 'string' && text.isWellFormed() && !text.includes('\u0000');
+      const overRoute = (path, method, body) => {
+        if (!routable(path) || !routable(method) || (body !== null && (typeof body !== 'string' || !body.isWellFormed())))
+          return bridge.invoke('desktop_request', { path, method, body });
+        return fetch('/__desktop_request?path=' + encodeURIComponent(path) + '&method=' + encodeURIComponent(method) +
+          (body === null ? '' : '&body=1'), { method: 'POST', body: body ?? undefined, headers: { 'Sorvel-Bridge': '1' } })
+          .then(async (response) => {
+            const text = await response.text();
+            if (response.status === 200) return JSON.parse(text);
+            throw text;
+          });
+      };
       const out = [];
       for (const [path, method, body] of cases) {
         out.push([await settle(bridge.invoke('desktop_request', { path, method, body })),
-                  await settle(bridge.request(path, method, body))]);
+                  await settle(bridge.request(path, method, body)),
+                  await settle(overRoute(path, method, body))]);
       }
       return out;`);
-    assert.equal(outcomes.length, 7);
-    for (const [i, [command, route]] of outcomes.entries()) assert.deepEqual(route, command, `case ${i}`);
+    assert.equal(outcomes.length, 8);
+    for (const [i, [command, request, route]] of outcomes.entries()) {
+      assert.deepEqual(request, command, `case ${i}`);
+      assert.deepEqual(route, command, `case ${i} over the route`);
+    }
     assert.deepEqual(outcomes[0][1], ['resolved', { status: 200, body: { success: true } }]);
     assert.equal(outcomes[1][1][1].body.data.products[0].image.length, 70000);
     assert.equal(outcomes[6][1][0], 'rejected');
