@@ -236,6 +236,16 @@ test('service requests over the page transport and over the origin answer as the
     assert.deepEqual(outcomes[0][1], ['resolved', { status: 200, body: { success: true } }]);
     assert.equal(outcomes[1][1][1].body.data.products[0].image.length, 70000);
     assert.equal(outcomes[6][1][0], 'rejected');
+    // The page transport was found and taken: the program says nothing of the origin's route.
+    assert.doesNotMatch(app.log(), /page transport/);
+    // The bridge took the transport's function off the page; frames never had it.
+    assert.deepEqual(await app.executeScript(`
+      const frame = document.createElement('iframe');
+      frame.srcdoc = '<p>frame</p>';
+      await new Promise((resolve) => { frame.onload = resolve; document.body.appendChild(frame); });
+      const seen = [typeof window.__sorvelPageTransport, typeof frame.contentWindow.__sorvelPageTransport];
+      frame.remove();
+      return seen;`), ['undefined', 'undefined']);
 
     // Only a scripted POST of the page itself, marked by its header, reaches the service.
     const refused = await app.executeScript(`
@@ -311,6 +321,8 @@ test('without runtime/node the window still opens and every request fails with t
       try { await window.desktopBridge.request('/api/database', 'PUT', '{}'); } catch (error) { texts.push(error); }
       return texts;`);
     assert.deepEqual(texts, [expected, expected, expected]);
+    // Without its extension beside it the program goes over the origin, and says so once.
+    assert.equal(app.log().match(/the page transport is not in [^\n]*: service requests go over the application's origin/g)?.length, 1);
   } finally {
     await app.close();
   }
