@@ -99,7 +99,7 @@ async function browserMode(orderCount) {
     const figure = (label) => Number(new RegExp(`${label}[^:]*:\\s+(\\d+) ms`).exec(stdout)?.[1] ?? NaN);
     return { save: figure('saveDB'), commit: figure('commitDatabaseChange'), startup: figure('reload to sign-in') };
   } catch (error) {
-    console.log(`  (browser mode did not run: ${String(error.message).split('\n')[0]})`);
+    console.log(`  (browser mode did not run: ${String(error.stderr || error.message).trim().slice(-500)})`);
     return { save: NaN, commit: NaN, startup: NaN };
   }
 }
