@@ -5,8 +5,8 @@
 import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
-import { spawn } from 'node:child_process';
-import { Database, RUNTIME_DIR, SIDECAR, makeTempDir, requestLine, serviceEnv } from '../tests/service/service-process.mjs';
+import { Database, makeTempDir, requestLine } from '../tests/service/service-process.mjs';
+import { startService } from './service-client.mjs';
 import { IMAGE_BYTES, PRODUCT_COUNT, YEAR_OF_ORDERS, generateState, median } from './realistic-state.mjs';
 
 const ORDER_COUNTS = process.argv.length > 2 ? process.argv.slice(2).map(Number) : [1000, 10000, YEAR_OF_ORDERS];
@@ -16,32 +16,6 @@ const ORDER_COUNTS = process.argv.length > 2 ? process.argv.slice(2).map(Number)
 function nextText(state, i) {
   state.orders[i % state.orders.length].total += 1;
   return JSON.stringify(state);
-}
-
-// A bare client, as the host is: the clock stops when the answer line has
-// arrived, before anything parses it.
-function startService(file) {
-  const child = spawn(process.execPath, [SIDECAR], { cwd: RUNTIME_DIR, env: serviceEnv(file), stdio: ['pipe', 'pipe', 'inherit'] });
-  let pending = [];
-  let waiter = null;
-  child.stdout.on('data', (chunk) => {
-    const newline = chunk.indexOf(0x0a);
-    if (newline === -1) {
-      pending.push(chunk);
-      return;
-    }
-    // Arrived: joining the pieces is this client's own cost.
-    const at = performance.now();
-    pending.push(chunk.subarray(0, newline));
-    const line = Buffer.concat(pending);
-    pending = [chunk.subarray(newline + 1)];
-    waiter({ at, line });
-  });
-  return {
-    write: (line) => child.stdin.write(line),
-    next: () => new Promise((resolve) => { waiter = resolve; }),
-    endInput: () => new Promise((resolve) => { child.on('close', resolve); child.stdin.end(); }),
-  };
 }
 
 async function viaService(dir, state, rounds) {

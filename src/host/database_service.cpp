@@ -82,16 +82,6 @@ void append_json_string(std::string& out, std::string_view text, std::size_t the
   out.push_back('"');
 }
 
-// The folder and its missing parents; the folder itself, when created here,
-// is the user's alone (the state it will hold carries the users' PINs).
-void create_data_folder(const std::filesystem::path& folder, std::error_code& ec) {
-  if (std::filesystem::is_directory(folder, ec)) return;
-  ec.clear();
-  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
-  if (ec) return;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) ec.assign(errno, std::generic_category());
-}
-
 // Reaps the service when it has ended (it may still be on its way out
 // just after its pipe closed) and says how it ended on standard error.
 void reap_if_ended(SidecarConnection& connection) {

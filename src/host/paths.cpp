@@ -1,5 +1,7 @@
 #include "host/paths.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,19 @@ std::filesystem::path data_folder() {
   const char* home = std::getenv("HOME");
   if (!home || home[0] != '/') throw std::runtime_error("unable to find the user's data folder: HOME is not set");
   return std::filesystem::path(home) / ".local" / "share" / kApplicationIdentifier;
+}
+
+void create_data_folder(const std::filesystem::path& folder, std::error_code& ec) {
+  if (std::filesystem::is_directory(folder, ec)) return;
+  ec.clear();
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+  if (ec) return;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) ec.assign(errno, std::generic_category());
+}
+
+void make_private_data_folder(const std::filesystem::path& folder, std::error_code& ec) {
+  create_data_folder(folder, ec);
+  if (!ec && ::chmod(folder.c_str(), 0700) != 0) ec.assign(errno, std::generic_category());
 }
 
 }  // namespace sorvel::host

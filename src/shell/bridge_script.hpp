@@ -16,12 +16,18 @@
 // falls back to it for arguments the route cannot carry unchanged (a text
 // with a lone surrogate, a path or method holding U+0000, anything else than
 // texts and a null body).
+//
+// Where the web process extension gave the page its transport (see
+// page_transport.hpp), request() goes over it instead, with the same
+// answers; when the host refuses the transport it goes over the route.
 namespace sorvel::shell {
 
 inline constexpr const char* kBridgeHandlerName = "sorvelBridge";
 
 inline constexpr const char* kBridgeScript = R"JS((function () {
   'use strict';
+  var transport = window.__sorvelPageTransport;
+  delete window.__sorvelPageTransport;
   if (window.desktopBridge) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.sorvelBridge;
@@ -54,6 +60,20 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     return wellFormed(text) && text.indexOf('\u0000') < 0;
   }
   function request(path, method, body) {
+    if (transport && wellFormed(path) && wellFormed(method) && (body === null || wellFormed(body))) {
+      return new Promise(function (resolve, reject) {
+        transport(path, method, body, function (status, text, parsed) {
+          if (status === 1) {
+            try { resolve(parsed ? text : JSON.parse(text)); } catch (error) { reject(error); }
+          } else if (status === 0) {
+            reject(text);
+          } else {
+            transport = null;
+            resolve(request(path, method, body));
+          }
+        });
+      });
+    }
     if (!addressable(path) || !addressable(method) || (body !== null && !wellFormed(body)))
       return invoke('desktop_request', { path: path, method: method, body: body });
     var address = ROUTE + '?path=' + encodeURIComponent(path) + '&method=' + encodeURIComponent(method) +

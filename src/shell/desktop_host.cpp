@@ -91,7 +91,11 @@ void run_desktop_host() {
   std::optional<std::filesystem::path> web_data_dir;
   try {
     resource_dir = host::resource_folder();
-    web_data_dir = host::data_folder() / "webview";
+    const auto data_dir = host::data_folder();
+    // Before WebKit starts: it would create the folder readable by all.
+    std::error_code ec;
+    host::make_private_data_folder(data_dir, ec);
+    web_data_dir = data_dir / "webview";
   } catch (const std::exception&) {
     // The service launch reports this text to the page; the window still opens.
   }

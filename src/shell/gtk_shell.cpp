@@ -1,10 +1,13 @@
 #include "shell/gtk_shell.hpp"
 
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "host/large_buffer.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/print_operation.hpp"
+#include "shell/transport_frame.hpp"
 
 namespace sorvel::shell {
 
@@ -155,12 +159,9 @@ void read_body(WebKitURISchemeRequest* request,
 }  // namespace
 
 bool is_application_address(std::string_view uri) {
-  std::string_view origin(kOrigin);
   if (uri == "about:blank" || uri == "about:srcdoc") return true;
   if (uri.starts_with("blob:")) uri.remove_prefix(5);
-  if (!uri.starts_with(origin)) return false;
-  uri.remove_prefix(origin.size());
-  return uri.empty() || uri[0] == '/' || uri[0] == '?' || uri[0] == '#';
+  return shows_application_page(uri);
 }
 
 GtkShell::GtkShell(const config::ApplicationContext& context, std::filesystem::path resource_dir,
@@ -180,6 +181,15 @@ GtkShell::GtkShell(const config::ApplicationContext& context, std::filesystem::p
   }
   web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
   g_object_unref(data_manager);
+
+  // Before the first web process starts: set later, the extension is not loaded.
+  const auto extensions = resource_dir_ / kWebExtensionsFolder;
+  if (!resource_dir_.empty() && std::filesystem::exists(extensions / kPageTransportFile)) {
+    webkit_web_context_set_web_extensions_directory(web_context_, extensions.c_str());
+  } else {
+    std::cerr << "the page transport is not in " << extensions.string()
+              << ": service requests go over the application's origin\n";
+  }
 
   webkit_web_context_register_uri_scheme(web_context_, kScheme, &GtkShell::on_scheme_request, this, nullptr);
   auto* security = webkit_web_context_get_security_manager(web_context_);
@@ -243,6 +253,7 @@ void GtkShell::create_main_window() {
   }
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(&GtkShell::on_user_message), this);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(&GtkShell::on_key_press), this);
   g_signal_connect(view_, "scroll-event", G_CALLBACK(&GtkShell::on_scroll), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkShell::on_window_state), this);
@@ -313,11 +324,13 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   g_bytes_unref(bytes);
 }
 
-// Only a script's POST while the main window shows the application's own
-// page: no other view or kind of load (a link, a form, an image) reaches the
-// service this way. WebKit sends no Origin on a same-origin request of a
-// custom scheme; the marking header is one only a script can set, and a
-// script of another origin would need the consent of a preflight we never give.
+// Only a script's POST of the application's own page while the main window
+// shows it: no other view or kind of load (a link, a form, an image) reaches
+// the service this way; the marking header is one only a script can set.
+// A frame of another origin (a sandboxed one is "null") is told by its
+// Origin. WebKit sends none on a same-origin request of a custom scheme; then
+// the Referer, which no script can point at another origin than its own,
+// must be an application page itself (not a blank page or a blob a script wrote).
 bool GtkShell::from_own_page(WebKitURISchemeRequest* request) const {
   if (!view_ || webkit_uri_scheme_request_get_web_view(request) != view_) return false;
   const char* page = webkit_web_view_get_uri(view_);
@@ -327,7 +340,10 @@ bool GtkShell::from_own_page(WebKitURISchemeRequest* request) const {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (!headers) return false;
   const char* marker = soup_message_headers_get_one(headers, kRequestHeader);
-  return marker && std::strcmp(marker, "1") == 0;
+  if (!marker || std::strcmp(marker, "1") != 0) return false;
+  if (const char* origin = soup_message_headers_get_one(headers, "Origin")) return std::strcmp(origin, kOrigin) == 0;
+  const char* referrer = soup_message_headers_get_one(headers, "Referer");
+  return referrer && shows_application_page(referrer);
 }
 
 // desktop_request with the same arguments and answers as through the bridge,
@@ -399,6 +415,54 @@ gboolean GtkShell::on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
 
 gboolean GtkShell::on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
   return (event->state & GDK_CONTROL_MASK) ? TRUE : FALSE;
+}
+
+// --- the page transport --------------------------------------------------
+
+// The extension asks for its socket once per web process, from the page it
+// serves; only the main view showing an application page gets one.
+gboolean GtkShell::on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  auto* self = static_cast<GtkShell*>(data);
+  if (std::strcmp(webkit_user_message_get_name(message), transport::kOpenMessage) != 0) return FALSE;
+  const char* page = webkit_web_view_get_uri(view);
+  int ends[2] = {-1, -1};
+  if (view != self->view_ || !page || !shows_application_page(page) ||
+      ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    if (!self->transport_refusal_said_) {
+      std::cerr << "the page transport was refused: service requests go over the application's origin\n";
+      self->transport_refusal_said_ = true;
+    }
+    webkit_user_message_send_reply(message, webkit_user_message_new(transport::kOpenMessage, nullptr));
+    return TRUE;
+  }
+  GUnixFDList* handed = g_unix_fd_list_new_from_array(&ends[1], 1);  // takes the page's end
+  webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(transport::kOpenMessage, nullptr, handed));
+  g_object_unref(handed);
+  PageTransport::start(ends[0], [self](const std::shared_ptr<PageTransport>& transport, PageTransport::Request request) {
+    self->serve_transport_request(transport, std::move(request));
+  });
+  return TRUE;
+}
+
+// desktop_request as through the bridge, while the main view still shows an application page.
+void GtkShell::serve_transport_request(const std::shared_ptr<PageTransport>& transport,
+                                       PageTransport::Request request) {
+  const char* page = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  if (!page || !shows_application_page(page)) {
+    transport->answer(request.id, false, "not allowed");
+    return;
+  }
+  host::Invocation invocation;
+  invocation.name = "desktop_request";
+  invocation.window = kMainWindow;
+  invocation.args["path"] = std::move(request.path);
+  invocation.args["method"] = std::move(request.method);
+  if (request.body) invocation.args["body"] = std::move(*request.body);
+  else invocation.args["body"] = nullptr;
+  invocation.respond = [transport, id = request.id](host::Reply result) {
+    transport->answer(id, result.ok, std::move(result.value));
+  };
+  if (!dispatcher_(invocation)) invocation.respond(host::Reply::failure(host::command_not_found(invocation.name)));
 }
 
 // --- the bridge ----------------------------------------------------------

@@ -14,13 +14,11 @@
 #include "config/app_config.hpp"
 #include "host/invocation.hpp"
 #include "host/shell_interface.hpp"
+#include "shell/origin.hpp"
 #include "shell/page_dialogs.hpp"
+#include "shell/page_transport.hpp"
 
 namespace sorvel::shell {
-
-// The page's origin: a custom scheme registered as secure and CORS-enabled.
-inline constexpr const char* kScheme = "sorvel";
-inline constexpr const char* kOrigin = "sorvel://localhost";
 
 // The page's service requests with their body and answer as bytes (see bridge_script.hpp).
 inline constexpr std::string_view kRequestRoute = "/__desktop_request";
@@ -67,6 +65,8 @@ class GtkShell final : public host::Shell {
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
 #endif
 
+  static gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self);
+  void serve_transport_request(const std::shared_ptr<PageTransport>& transport, PageTransport::Request request);
   void serve(WebKitURISchemeRequest* request);
   void serve_desktop_request(WebKitURISchemeRequest* request, std::string_view query);
   void dispatch_desktop_request(WebKitURISchemeRequest* request, host::Invocation invocation);
@@ -85,6 +85,7 @@ class GtkShell final : public host::Shell {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool fullscreen_ = false;  // as the window manager last reported it
+  bool transport_refusal_said_ = false;
   std::atomic<bool> closed_{false};
 };
 

@@ -1,6 +1,7 @@
-// Large states through the page bridge (and as bytes over the application's
-// origin), many times over several runs of the program: the host must answer
-// every save and load whole, and never abort.
+// Large states through the page bridge (by script messages, over the page
+// transport and as bytes over the application's origin), many times over
+// several runs of the program: the host and the web process must answer
+// every save and load whole, the same each way, and never abort.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -28,21 +29,31 @@ const SAVE_AND_LOAD = `
   for (let i = 0; i < count; i++) {
     products.push({ id: 'p' + i, name: 'منتج ' + i + ' 🍕', price: i + 0.5, image: picture(i + round * 1000) });
   }
-  const stateText = JSON.stringify({ products, users: [{ id: 'u1', name: 'المدير', pin: '1234' }], round });
+  // Half an emoji and U+0000 travel escaped inside the state; the service stores half an emoji as U+FFFD.
+  const texts = ['عربي', '🍕', '\ud83c', 'a\u0000b'];
+  const sent = JSON.stringify({ products, users: [{ id: 'u1', name: 'المدير', pin: '1234' }], texts, round });
+  const stored = (text) => JSON.stringify(JSON.parse(text), (key, value) =>
+    typeof value === 'string' ? value.toWellFormed() : value);
+  const stateText = stored(sent);
   const call = (method, body) =>
     window.desktopBridge.invoke('desktop_request', { path: '/api/database', method, body });
-  const saved = await call('PUT', '{"data":' + stateText + ',"operation":"save"}');
+  const saved = await call('PUT', '{"data":' + sent + ',"operation":"save"}');
   const loaded = await call('GET', null);
   const again = await call('GET', null);
-  // The same state once more as bytes over the origin, read back by the command.
-  const routeText = stateText.replace('"round":', '"route":true,"round":');
-  const routeSaved = await window.desktopBridge.request('/api/database', 'PUT', '{"data":' + routeText + ',"operation":"save"}');
-  const routeLoaded = await window.desktopBridge.request('/api/database', 'GET', null);
+  // The same state once more through request() (the page transport), read back by the command.
+  const requestSent = sent.replace('"round":', '"route":true,"round":');
+  const requestText = stored(requestSent);
+  const requestSaved = await window.desktopBridge.request('/api/database', 'PUT', '{"data":' + requestSent + ',"operation":"save"}');
+  const requestLoaded = await window.desktopBridge.request('/api/database', 'GET', null);
   const checked = await call('GET', null);
+  // The same answer read over the application's origin, as the bridge did before the page transport.
+  const overOrigin = await fetch('/__desktop_request?path=%2Fapi%2Fdatabase&method=GET',
+    { method: 'POST', headers: { 'Sorvel-Bridge': '1' } }).then((response) => response.text());
   return [saved.status, saved.body && saved.body.success,
           JSON.stringify(loaded.body.data) === stateText, JSON.stringify(again.body.data) === stateText,
-          routeSaved.body && routeSaved.body.success, JSON.stringify(routeLoaded.body.data) === routeText,
-          JSON.stringify(checked.body.data) === routeText];`;
+          requestSaved.body && requestSaved.body.success, JSON.stringify(requestLoaded.body.data) === requestText,
+          JSON.stringify(checked.body.data) === requestText,
+          JSON.stringify(JSON.parse(overOrigin)) === JSON.stringify(requestLoaded)];`;
 
 async function waitForFirstState(app) {
   for (let tries = 0; tries < 150; tries++) {
@@ -68,7 +79,7 @@ for (const [label, count, ROUNDS] of [['small states', 5, 10], ['states of about
           const outcome = await app.executeScript(SAVE_AND_LOAD, count, run * ROUNDS + round).catch((error) => {
             throw new Error(`${where}: ${error.message}\n${app.log().slice(-3000)}`);
           });
-          assert.deepEqual(outcome, [200, true, true, true, true, true, true], where);
+          assert.deepEqual(outcome, [200, true, true, true, true, true, true, true], where);
         }
       } finally {
         await app.close();

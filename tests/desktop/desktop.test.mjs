@@ -67,6 +67,9 @@ test('the program opens full screen, starts the service and exits 0 when its win
     const database = path.join(dataFolder(home), 'sorvel-dorovavi.sqlite');
     await waitFor('the database file', () => fs.existsSync(database));
     assert.ok(fs.existsSync(path.join(dataFolder(home), 'desktop-backend.log')));
+    // WebKit writes its storage inside the folder; the folder is the user's alone.
+    assert.ok(fs.existsSync(path.join(dataFolder(home), 'webview')));
+    assert.equal(fs.statSync(dataFolder(home)).mode & 0o777, 0o700);
 
     // Close it as the title bar's close button does (the window manager sends
     // WM_DELETE_WINDOW). A request sent while the manager is still busy with the
@@ -99,8 +102,12 @@ test('without a display the program ends at start-up with exit code 101 and says
 
 test('the page bridge answers the six commands and keeps the page on its own origin', async () => {
   const home = newHome('bridge');
+  // A data folder left readable by all (by WebKit or an earlier version) becomes the user's alone.
+  fs.mkdirSync(dataFolder(home), { recursive: true, mode: 0o755 });
+  fs.chmodSync(dataFolder(home), 0o755);
   const app = await startDesktop({ home, build });
   try {
+    assert.equal(fs.statSync(dataFolder(home)).mode & 0o777, 0o700);
     assert.equal(await app.executeScript('return location.href;'), 'sorvel://localhost/index.html');
     assert.deepEqual(
       await app.executeScript('return [window.isSecureContext, typeof crypto.randomUUID(), typeof indexedDB.open];'),
@@ -180,7 +187,7 @@ test('the page bridge answers the six commands and keeps the page on its own ori
   }
 });
 
-test('service requests over the origin answer as the command does, for the page\'s own scripts only', async () => {
+test('service requests over the page transport and over the origin answer as the command does, for the page\'s own scripts only', async () => {
   const home = newHome('request-route');
   const app = await startDesktop({ home, build });
   try {
@@ -197,20 +204,48 @@ test('service requests over the origin answer as the command does, for the page\
         ['/api/nothing?x=1&y=%', 'DELETE', null],
         ['/api/database', 'PUT', 'lone \\ud800 surrogate'],
         ['/api/database', 'PUT', { data: 1 }],
+        ['/api/database\u0000', 'PUT', 'nul \u0000 and 🍵'],
       ];
       const settle = (promise) => promise.then((value) => ['resolved', value], (error) => ['rejected', error]);
       const bridge = window.desktopBridge;
+      // The route as the bridge used it before the page transport, for what it carries unchanged.
+      const routable = (text) => typeof text === 'string' && text.isWellFormed() && !text.includes('\u0000');
+      const overRoute = (path, method, body) => {
+        if (!routable(path) || !routable(method) || (body !== null && (typeof body !== 'string' || !body.isWellFormed())))
+          return bridge.invoke('desktop_request', { path, method, body });
+        return fetch('/__desktop_request?path=' + encodeURIComponent(path) + '&method=' + encodeURIComponent(method) +
+          (body === null ? '' : '&body=1'), { method: 'POST', body: body ?? undefined, headers: { 'Sorvel-Bridge': '1' } })
+          .then(async (response) => {
+            const text = await response.text();
+            if (response.status === 200) return JSON.parse(text);
+            throw text;
+          });
+      };
       const out = [];
       for (const [path, method, body] of cases) {
         out.push([await settle(bridge.invoke('desktop_request', { path, method, body })),
-                  await settle(bridge.request(path, method, body))]);
+                  await settle(bridge.request(path, method, body)),
+                  await settle(overRoute(path, method, body))]);
       }
       return out;`);
-    assert.equal(outcomes.length, 7);
-    for (const [i, [command, route]] of outcomes.entries()) assert.deepEqual(route, command, `case ${i}`);
+    assert.equal(outcomes.length, 8);
+    for (const [i, [command, request, route]] of outcomes.entries()) {
+      assert.deepEqual(request, command, `case ${i}`);
+      assert.deepEqual(route, command, `case ${i} over the route`);
+    }
     assert.deepEqual(outcomes[0][1], ['resolved', { status: 200, body: { success: true } }]);
     assert.equal(outcomes[1][1][1].body.data.products[0].image.length, 70000);
     assert.equal(outcomes[6][1][0], 'rejected');
+    // The page transport was found and taken: the program says nothing of the origin's route.
+    assert.doesNotMatch(app.log(), /page transport/);
+    // The bridge took the transport's function off the page; frames never had it.
+    assert.deepEqual(await app.executeScript(`
+      const frame = document.createElement('iframe');
+      frame.srcdoc = '<p>frame</p>';
+      await new Promise((resolve) => { frame.onload = resolve; document.body.appendChild(frame); });
+      const seen = [typeof window.__sorvelPageTransport, typeof frame.contentWindow.__sorvelPageTransport];
+      frame.remove();
+      return seen;`), ['undefined', 'undefined']);
 
     // Only a scripted POST of the page itself, marked by its header, reaches the service.
     const refused = await app.executeScript(`
@@ -222,6 +257,39 @@ test('service requests over the origin answer as the command does, for the page\
       }
       return out;`);
     assert.deepEqual(refused, ['refused', 'refused', 200]);
+
+    // A frame of another origin (sandboxed: origin null) cannot save through the route.
+    const before = await app.executeScript(
+      'return JSON.stringify((await window.desktopBridge.request("/api/database", "GET", null)).body.data);');
+    const probes = await app.executeScript(`
+      const probe = \`<script>
+        fetch('sorvel://localhost/__desktop_request?path=%2Fapi%2Fdatabase&method=PUT&body=1', {
+          method: 'POST', headers: { 'Sorvel-Bridge': '1' },
+          body: '{"data":{"users":[],"products":[]},"operation":"save"}' })
+          .then((r) => r.status, () => 'refused').then((outcome) => parent.postMessage(String(outcome), '*'));
+      <\\/script>\`;
+      const run = (place) => new Promise((resolve) => {
+        const frame = document.createElement('iframe');
+        frame.setAttribute('sandbox', 'allow-scripts');
+        const done = (event) => { if (event.source === frame.contentWindow) finish(event.data); };
+        const timer = setTimeout(() => finish('no answer'), 10000);
+        function finish(outcome) {
+          clearTimeout(timer);
+          window.removeEventListener('message', done);
+          frame.remove();
+          resolve(outcome);
+        }
+        window.addEventListener('message', done);
+        place(frame);
+        document.body.appendChild(frame);
+      });
+      return [
+        await run((frame) => { frame.srcdoc = probe; }),
+        await run((frame) => { frame.src = URL.createObjectURL(new Blob([probe], { type: 'text/html' })); }),
+      ];`);
+    assert.deepEqual(probes, ['refused', 'refused']);
+    assert.equal(await app.executeScript(
+      'return JSON.stringify((await window.desktopBridge.request("/api/database", "GET", null)).body.data);'), before);
   } finally {
     await app.close();
   }
@@ -253,6 +321,8 @@ test('without runtime/node the window still opens and every request fails with t
       try { await window.desktopBridge.request('/api/database', 'PUT', '{}'); } catch (error) { texts.push(error); }
       return texts;`);
     assert.deepEqual(texts, [expected, expected, expected]);
+    // Without its extension beside it the program goes over the origin, and says so once.
+    assert.equal(app.log().match(/the page transport is not in [^\n]*: service requests go over the application's origin/g)?.length, 1);
   } finally {
     await app.close();
   }
