@@ -16,7 +16,8 @@ import { startDesktop } from './driver.mjs';
 const run = promisify(execFile);
 const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
 const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-desktop-'));
-after(() => fs.rmSync(temporary, { recursive: true, force: true }));
+// WebKit's storage may still be settling its last files when the folder goes.
+after(() => fs.rmSync(temporary, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
 
 const START_FAILED = 'تعذر تشغيل قاعدة البيانات المحلية: ';
 const dataFolder = (home) => path.join(home, '.local', 'share', 'com.sorvelteam.dorovavi');

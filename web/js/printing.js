@@ -130,8 +130,18 @@ function closePrintModal() {
   modal.classList.remove('flex');
 }
 
-// A print failure the run reports as it stands.
-class PrintRunError extends Error {}
+// A print failure the run reports as it stands. `markup` keeps the station's
+// and printer's names out of translation, as every user datum is.
+class PrintRunError extends Error {
+  constructor(text, markup = escapeAttr(text)) {
+    super(text);
+    this.markup = markup;
+  }
+}
+
+function printRunError(text, name) {
+  return new PrintRunError(text + name, escapeAttr(text) + `<span data-no-translate>${escapeAttr(name)}</span>`);
+}
 
 function stationLabel(printerId, station) {
   if (station && station.name) return station.name;
@@ -143,10 +153,13 @@ function checkedPrinterNames(jobs, installed) {
   return jobs.map((job) => {
     const station = findPrintStation(job.printerId);
     if (!station || !station.systemPrinter) {
-      throw new PrintRunError('اختر طابعة النظام للقسم: ' + stationLabel(job.printerId, station));
+      const label = stationLabel(job.printerId, station);
+      // The cashier's own label is a page text; a station's name is the user's.
+      if (station && station.name) throw printRunError('اختر طابعة النظام للقسم: ', label);
+      throw new PrintRunError('اختر طابعة النظام للقسم: ' + label);
     }
     const printerName = String(station.systemPrinter);
-    if (!installed.includes(printerName)) throw new PrintRunError('الطابعة غير متاحة في النظام: ' + printerName);
+    if (!installed.includes(printerName)) throw printRunError('الطابعة غير متاحة في النظام: ', printerName);
     return printerName;
   });
 }
@@ -202,10 +215,12 @@ async function runStationPrint() {
     try {
       await invokeDesktop('desktop_print', { printerName });
     } catch (error) {
-      throw new PrintRunError(translateUiText('تعذر إرسال التذكرة إلى') + ' ' + printerName + '. '
-        + translateUiText('تم إرسال') + ' ' + sent + ' / ' + run.length + '. '
+      const before = translateUiText('تعذر إرسال التذكرة إلى') + ' ';
+      const after = '. ' + translateUiText('تم إرسال') + ' ' + sent + ' / ' + run.length + '. '
         + translateUiText('تحقق من الطابعة قبل إعادة المحاولة؛ قد تكون التذكرة الحالية قد طُبعت.') + ' '
-        + hostRejectionText(error));
+        + hostRejectionText(error);
+      throw new PrintRunError(before + printerName + after,
+        escapeAttr(before) + `<span data-no-translate>${escapeAttr(printerName)}</span>` + escapeAttr(after));
     }
     job.sent = true;
     sent += 1;
@@ -232,7 +247,7 @@ async function triggerBrowserPrint() {
   } catch (error) {
     setPrintModalText('print-modal-sub', 'لم تكتمل الطباعة. تحقق من التذكرة الحالية قبل إعادة المحاولة؛ ستُعاد محاولة التذاكر المتبقية فقط.');
     setPrintButton('إعادة محاولة التذاكر المتبقية', null);
-    showToast(escapeAttr(hostRejectionText(error)), 'error');
+    showToast(error instanceof PrintRunError ? error.markup : escapeAttr(hostRejectionText(error)), 'error');
     console.error('تعذر توجيه الطباعة:', error);
   } finally {
     document.getElementById('print-area').innerHTML = stationPrintJobs.map((job) => job.html).join('');
