@@ -78,7 +78,7 @@ std::optional<int> write_all(int fd, std::string_view text) {
 void append_json_string(std::string& out, std::string_view text, std::size_t then = 0) {
   out.push_back('"');
   if (!append_checked_json_string_content(out, text, then + 1))
-    throw std::invalid_argument("the request is not valid UTF-8");
+    throw std::invalid_argument(std::string(kNotUtf8Text));
   out.push_back('"');
 }
 
@@ -272,6 +272,19 @@ std::shared_ptr<const DesktopBackend> start_database_service() {
   return start_database_service(resource_dir, data_dir);
 }
 
+namespace {
+
+// What follows the body in the request line.
+void append_line_end(std::string& line, std::string_view path, std::string_view method) {
+  line += ",\"method\":";
+  append_json_string(line, method);
+  line += ",\"path\":";
+  append_json_string(line, path);
+  line += "}\n";
+}
+
+}  // namespace
+
 std::string service_request_line(std::string_view path, std::string_view method,
                                  std::optional<std::string_view> body) {
   std::string line;
@@ -279,12 +292,14 @@ std::string service_request_line(std::string_view path, std::string_view method,
   // The rest of the line, at most six bytes for each of its bytes, fits after the body.
   if (body) append_json_string(line, *body, 32 + 6 * (path.size() + method.size()));
   else line += "null";
-  line += ",\"method\":";
-  append_json_string(line, method);
-  line += ",\"path\":";
-  append_json_string(line, path);
-  line += "}\n";
+  append_line_end(line, path, method);
   return line;
+}
+
+std::string service_request_line_tail(std::string_view path, std::string_view method) {
+  std::string tail = "\"";
+  append_line_end(tail, path, method);
+  return tail;
 }
 
 std::optional<RelayResult> send_request_piece(SidecarConnection& connection, std::string_view piece) {
@@ -325,6 +340,54 @@ RelayResult exchange_line(SidecarConnection& connection, const std::string& requ
   return read_answer(connection);
 }
 
+RelayResult exchange_pieces(SidecarConnection& connection, const std::function<void(const LineSink&)>& write) {
+  std::optional<RelayResult> failed;
+  write([&](std::string_view piece) {
+    if (!failed) failed = send_request_piece(connection, piece);
+    return !failed;
+  });
+  if (failed) return std::move(*failed);
+  return read_answer(connection);
+}
+
+RelayResult relay_streamed_request(const DesktopBackend& backend, std::string_view path, std::string_view method,
+                                   BodySource& body) {
+  if (!backend.is_ready()) return {false, {}, backend.failure_text()};
+  std::string tail;
+  try {
+    tail = service_request_line_tail(path, method);
+  } catch (const std::invalid_argument& e) {
+    return failure(service_text::send_failed, e.what());
+  }
+  std::optional<RelayResult> instead;
+  auto answer = backend.connection()->exchange([&](SidecarConnection& connection) {
+    return exchange_pieces(connection, [&](const LineSink& sink) {
+      // The line so far cannot be JSON, so the service refuses it and stores nothing.
+      auto give_up = [&](std::string_view why) {
+        sink("\n");
+        instead = failure(service_text::send_failed, std::string(why));
+      };
+      std::string line(kBodyLineHead), piece;
+      PieceEscaper escaper;
+      for (;;) {
+        if (!sink(line)) return;
+        line.clear();
+        switch (body.next(piece)) {
+          case BodySource::Read::piece:
+            if (!escaper.add(line, piece)) return give_up(kNotUtf8Text);
+            break;
+          case BodySource::Read::end:
+            if (!escaper.finish()) return give_up(kNotUtf8Text);
+            sink(tail);
+            return;
+          case BodySource::Read::broken: return give_up("the request broke off");
+        }
+      }
+    });
+  });
+  return instead ? std::move(*instead) : std::move(answer);
+}
+
 RelayResult relay_request_line(const DesktopBackend& backend, const std::string& request_line) {
   if (!backend.is_ready()) return {false, {}, backend.failure_text()};
   return backend.connection()->exchange(
@@ -352,7 +415,7 @@ void desktop_request(const std::shared_ptr<const DesktopBackend>& backend, Shell
   try {
     path = take_string_argument(invocation, "path");
     method = take_string_argument(invocation, "method");
-    body = take_optional_string_argument(invocation, "body");
+    if (!invocation.body_source) body = take_optional_string_argument(invocation, "body");
   } catch (const ArgumentError& e) {
     reply_on_main(shell, std::move(invocation.respond), Reply::failure(e.what()));
     return;
@@ -365,10 +428,13 @@ void desktop_request(const std::shared_ptr<const DesktopBackend>& backend, Shell
   }
 
   pool.submit([backend, &shell, respond = std::move(invocation.respond), path = std::move(path),
-               method = std::move(method), body = std::move(body)]() mutable {
+               method = std::move(method), body = std::move(body),
+               source = std::move(invocation.body_source)]() mutable {
     Reply reply;
     try {
-      auto result = relay_database_request(*backend, path, method, std::move(body));
+      auto result = source ? relay_streamed_request(*backend, path, method, *source)
+                           : relay_database_request(*backend, path, method, std::move(body));
+      source.reset();  // the body's owner may go on once it is let go
       reply = result.ok ? Reply::success_json_text(std::move(result.text)) : Reply::failure(std::move(result.error));
     } catch (const std::exception& e) {
       reply = Reply::failure(std::string("task panicked: ") + e.what());

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,6 +128,14 @@ std::shared_ptr<const DesktopBackend> start_database_service();
 std::string service_request_line(std::string_view path, std::string_view method,
                                  std::optional<std::string_view> body);
 
+// The same line for a body passed on in pieces: this head, the body escaped
+// piece by piece (PieceEscaper), then the tail. Throws as above.
+inline constexpr std::string_view kBodyLineHead = "{\"body\":\"";
+std::string service_request_line_tail(std::string_view path, std::string_view method);
+
+// What a text that is not UTF-8 fails with, after the send text.
+inline constexpr std::string_view kNotUtf8Text = "the request is not valid UTF-8";
+
 // One exchange over a connection the caller has locked.
 RelayResult exchange_line(SidecarConnection& connection, const std::string& request_line);
 
@@ -134,6 +143,30 @@ RelayResult exchange_line(SidecarConnection& connection, const std::string& requ
 // each piece (a failure ends the exchange), then the answer line.
 std::optional<RelayResult> send_request_piece(SidecarConnection& connection, std::string_view piece);
 RelayResult read_answer(SidecarConnection& connection);
+
+// Passes one piece of a request line on; false once the service can take no more.
+using LineSink = std::function<bool(std::string_view piece)>;
+
+// One exchange of a line that `write` passes to the sink in pieces, over a
+// connection the caller has locked. The answer is read even when `write`
+// ended the line early with a line feed: it is the service's refusal of it.
+RelayResult exchange_pieces(SidecarConnection& connection, const std::function<void(const LineSink&)>& write);
+
+// A request body read in pieces while it still arrives.
+class BodySource {
+ public:
+  enum class Read { piece, end, broken };
+  virtual ~BodySource() = default;
+  // Replaces `piece` with the body's next bytes: piece, end once it has all
+  // been read, or broken when it broke off.
+  virtual Read next(std::string& piece) = 0;
+};
+
+// Blocking, like relay_database_request, with a body passed on to the
+// service as it arrives. A body that is not UTF-8, or breaks off, ends the
+// line inside its string, so the service refuses it and stores nothing.
+RelayResult relay_streamed_request(const DesktopBackend& backend, std::string_view path, std::string_view method,
+                                   BodySource& body);
 
 // Blocking: one exchange of a line made by service_request_line (or the
 // stored failure text at once). Call it on a pool thread.
@@ -146,6 +179,7 @@ RelayResult relay_database_request(const DesktopBackend& backend, std::string_vi
 
 // The page command: reads its arguments, runs the exchange on the pool and
 // replies on the main thread. A failed launch replies at once, without the pool.
+// An invocation that brings its body as a source streams it (relay_streamed_request).
 void desktop_request(const std::shared_ptr<const DesktopBackend>& backend, Shell& shell, WorkerPool& pool,
                      Invocation invocation);
 

@@ -1,6 +1,7 @@
 #pragma once
 // One call of the page through the desktop bridge, and its single reply.
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,9 +24,13 @@ struct Reply {
   static Reply failure(std::string text) { return {false, std::move(text)}; }
 };
 
+class BodySource;
+
 struct Invocation {
   std::string name;
   nlohmann::json args = nlohmann::json::object();  // the page's named arguments
+  // desktop_request's body when it comes in pieces instead of as the "body" argument.
+  std::shared_ptr<BodySource> body_source;
   std::string window = "main";                       // label of the calling window
   // Takes exactly one reply; call it on the main thread.
   std::function<void(Reply)> respond;

@@ -1,6 +1,7 @@
 #pragma once
 // JSON string escaping for the service's request line, shared by the desktop
-// relay and the browser-mode server (which escapes a body as it arrives).
+// relay and the browser-mode server (both escape a large body as it arrives).
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -86,5 +87,45 @@ inline void append_json_string_content(std::string& out, std::string_view text) 
 inline bool append_checked_json_string_content(std::string& out, std::string_view text, std::size_t then = 0) {
   return json_text_detail::append_escaped(out, text, true, then);
 }
+
+// Escapes a text into the request line as its pieces arrive, reading it as
+// UTF-8 across the pieces' edges (a character may be split between two).
+class PieceEscaper {
+ public:
+  // False as soon as the text is not UTF-8.
+  bool add(std::string& out, std::string_view piece) {
+    if (!carry_.empty()) {
+      const auto need = sequence_length_of(static_cast<unsigned char>(carry_[0])) - carry_.size();
+      const auto take = std::min(need, piece.size());
+      carry_.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (take < need) return true;
+      if (!append_checked_json_string_content(out, carry_)) return false;
+      carry_.clear();
+    }
+    const auto tail = incomplete_tail(piece);
+    if (!append_checked_json_string_content(out, piece.substr(0, piece.size() - tail))) return false;
+    carry_.assign(piece.substr(piece.size() - tail));
+    return true;
+  }
+  // False when the text ended inside a character.
+  bool finish() const { return carry_.empty(); }
+
+ private:
+  static std::size_t sequence_length_of(unsigned char lead) {
+    return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+  }
+  // Bytes at the end of `text` that begin a UTF-8 sequence still incomplete.
+  static std::size_t incomplete_tail(std::string_view text) {
+    for (std::size_t k = 1; k <= std::min<std::size_t>(3, text.size()); ++k) {
+      const auto c = static_cast<unsigned char>(text[text.size() - k]);
+      if ((c & 0xC0) == 0x80) continue;
+      return c >= 0xC0 && sequence_length_of(c) > k ? k : 0;
+    }
+    return 0;
+  }
+
+  std::string carry_;
+};
 
 }  // namespace sorvel::host

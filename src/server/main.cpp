@@ -169,14 +169,7 @@ int main(int argc, char** argv) {
         if (!backend->is_ready()) return service_unavailable_reply(backend->failure_text());
         std::optional<HttpReply> instead;
         auto result = backend->connection()->exchange([&](host::SidecarConnection& connection) {
-          std::optional<host::RelayResult> failed;
-          instead = write_line([&](std::string_view piece) {
-            if (!failed) failed = host::send_request_piece(connection, piece);
-            return !failed;
-          });
-          if (failed) return std::move(*failed);
-          // Read even when the line was ended early: it is the service's refusal of it.
-          return host::read_answer(connection);
+          return host::exchange_pieces(connection, [&](const LineSink& sink) { instead = write_line(sink); });
         });
         if (!result.ok) return relay_failure_reply(result.error);
         if (instead) return std::move(*instead);

@@ -1,6 +1,5 @@
 #include "server/web_routes.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -14,7 +13,6 @@ namespace sorvel::server {
 
 namespace {
 
-constexpr std::string_view kLineHead = "{\"body\":\"";
 // A save body passes on to the service in pieces of up to this size.
 constexpr std::size_t kStreamPiece = 1024 * 1024;
 
@@ -26,47 +24,6 @@ void send(Exchange& exchange, const HttpReply& reply, bool close = false) {
 
 HttpReply error_reply(int status) { return HttpReply{status, error_body(status), {}}; }
 HttpReply bad_encoding_reply() { return HttpReply{400, error_json(kBadEncodingText), {}}; }
-
-std::size_t sequence_length_of(unsigned char lead) {
-  return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
-}
-
-// Bytes at the end of `text` that begin a UTF-8 sequence still incomplete.
-std::size_t incomplete_tail(std::string_view text) {
-  for (std::size_t k = 1; k <= std::min<std::size_t>(3, text.size()); ++k) {
-    const auto c = static_cast<unsigned char>(text[text.size() - k]);
-    if ((c & 0xC0) == 0x80) continue;
-    return c >= 0xC0 && sequence_length_of(c) > k ? k : 0;
-  }
-  return 0;
-}
-
-// Escapes a body into the request line as its pieces arrive, reading it as
-// UTF-8 across the pieces' edges (a character may be split between two).
-class BodyEscaper {
- public:
-  // False as soon as the body is not UTF-8.
-  bool add(std::string& out, std::string_view piece) {
-    if (!carry_.empty()) {
-      const auto need = sequence_length_of(static_cast<unsigned char>(carry_[0])) - carry_.size();
-      const auto take = std::min(need, piece.size());
-      carry_.append(piece.substr(0, take));
-      piece.remove_prefix(take);
-      if (take < need) return true;
-      if (!host::append_checked_json_string_content(out, carry_)) return false;
-      carry_.clear();
-    }
-    const auto tail = incomplete_tail(piece);
-    if (!host::append_checked_json_string_content(out, piece.substr(0, piece.size() - tail))) return false;
-    carry_.assign(piece.substr(piece.size() - tail));
-    return true;
-  }
-  // False when the body ended inside a character.
-  bool finish() const { return carry_.empty(); }
-
- private:
-  std::string carry_;
-};
 
 LineWriter whole_line(const std::string& line) {
   return [&line](const LineSink& sink) -> std::optional<HttpReply> {
@@ -104,8 +61,8 @@ void serve_database(Exchange& exchange, const DatabaseHandler& database) {
     return send(exchange, database(whole_line(line)));
   }
 
-  std::string line(kLineHead);
-  BodyEscaper escaper;
+  std::string line(host::kBodyLineHead);
+  host::PieceEscaper escaper;
   if (!escaper.add(line, body)) return send(exchange, bad_encoding_reply());
   body = {};
   auto reply = database([&](const LineSink& sink) -> std::optional<HttpReply> {
@@ -126,8 +83,7 @@ void serve_database(Exchange& exchange, const DatabaseHandler& database) {
           break;
         case Exchange::Body::end:
           if (!escaper.finish()) return give_up(bad_encoding_reply());
-          line = "\",\"method\":\"" + method + "\",\"path\":\"" + std::string(kDatabasePath) + "\"}\n";
-          sink(line);
+          sink(host::service_request_line_tail(kDatabasePath, method));
           return std::nullopt;
         case Exchange::Body::too_large: return give_up(error_reply(413));
         case Exchange::Body::broken: return give_up(error_reply(400));

@@ -2,6 +2,7 @@
 // The browser-mode server's routes: the embedded page files, and
 // "/api/database" handed to the database service.
 #include "embed/embedded_files.hpp"
+#include "host/database_service.hpp"
 #include "server/http_server.hpp"
 #include "server/request_rules.hpp"
 
@@ -13,7 +14,7 @@ namespace sorvel::server {
 
 // Passes one piece of the service's request line on; false once the
 // service can take no more.
-using LineSink = std::function<bool(std::string_view piece)>;
+using LineSink = host::LineSink;
 
 // Writes one request line (see service_request_line) into the sink, while
 // the service is held for this request. When it has to end the line early

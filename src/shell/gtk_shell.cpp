@@ -452,16 +452,8 @@ void GtkShell::serve_transport_request(const std::shared_ptr<PageTransport>& tra
     transport->answer(request.id, false, "not allowed");
     return;
   }
-  host::Invocation invocation;
-  invocation.name = "desktop_request";
+  auto invocation = PageTransport::invocation(transport, std::move(request));
   invocation.window = kMainWindow;
-  invocation.args["path"] = std::move(request.path);
-  invocation.args["method"] = std::move(request.method);
-  if (request.body) invocation.args["body"] = std::move(*request.body);
-  else invocation.args["body"] = nullptr;
-  invocation.respond = [transport, id = request.id](host::Reply result) {
-    transport->answer(id, result.ok, std::move(result.value));
-  };
   if (!dispatcher_(invocation)) invocation.respond(host::Reply::failure(host::command_not_found(invocation.name)));
 }
 

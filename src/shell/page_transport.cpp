@@ -3,12 +3,69 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "host/large_buffer.hpp"
 #include "shell/transport_frame.hpp"
 
 namespace sorvel::shell {
+
+// A large body still on the socket, read by the thread that relays it. The
+// reader thread waits until every holder has let it go, then reads and drops
+// what is left, so the next request starts where it should.
+class PageTransport::SocketBody final : public host::BodySource {
+ public:
+  SocketBody(int socket, std::uint64_t size) : socket_(socket), left_(size) {}
+
+  Read next(std::string& piece) override {
+    if (broken_) return Read::broken;
+    if (left_ == 0) return Read::end;
+    const auto size = static_cast<std::size_t>(std::min(left_, kStreamedBody));
+    piece.resize(size);
+    if (!transport::receive_all(socket_, piece.data(), size)) {
+      broken_ = true;
+      return Read::broken;
+    }
+    left_ -= size;
+    return Read::piece;
+  }
+
+  // Lends the body out; the last holder letting go wakes the reader.
+  std::shared_ptr<host::BodySource> lend(const std::shared_ptr<SocketBody>& self) {
+    return std::shared_ptr<host::BodySource>(this, [self](host::BodySource*) {
+      {
+        std::lock_guard lock(self->mutex_);
+        self->let_go_ = true;
+      }
+      self->wake_.notify_all();
+    });
+  }
+
+  // The reader's part: false when the page's end closed before the body's end.
+  bool wait_and_drop_rest() {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return let_go_; });
+    }
+    std::string piece;
+    for (;;) {
+      switch (next(piece)) {
+        case Read::piece: continue;
+        case Read::end: return true;
+        case Read::broken: return false;
+      }
+    }
+  }
+
+ private:
+  int socket_;
+  std::uint64_t left_;
+  bool broken_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool let_go_ = false;
+};
 
 void PageTransport::start(int socket, Serve serve) {
   std::shared_ptr<PageTransport> transport(new PageTransport(socket, std::move(serve)));
@@ -32,10 +89,14 @@ void PageTransport::read_loop() {
     if (!transport::receive_all(socket_, &header, sizeof header)) break;
     // A request no page sends ends the transport: the web process is not the page's own.
     if (header.path_size > transport::kMaxAddressPart || header.method_size > transport::kMaxAddressPart) break;
-    auto* request = new Request{header.id, std::string(header.path_size, '\0'), std::string(header.method_size, '\0'), {}};
+    auto* request = new Request{header.id, std::string(header.path_size, '\0'), std::string(header.method_size, '\0'), {}, {}};
     bool ok = transport::receive_all(socket_, request->path.data(), header.path_size) &&
               transport::receive_all(socket_, request->method.data(), header.method_size);
-    if (ok && header.body_size != transport::kNoBody) {
+    std::shared_ptr<SocketBody> streamed;
+    if (ok && header.body_size != transport::kNoBody && header.body_size > kStreamedBody) {
+      streamed = std::make_shared<SocketBody>(socket_, header.body_size);
+      request->body_source = streamed->lend(streamed);
+    } else if (ok && header.body_size != transport::kNoBody) {
       try {
         request->body.emplace();
         host::reserve_text(*request->body, header.body_size);
@@ -66,12 +127,27 @@ void PageTransport::read_loop() {
           delete posted->request;
           delete posted;
         });
+    if (streamed && !streamed->wait_and_drop_rest()) break;
   }
   {
     std::lock_guard lock(mutex_);
     ended_ = true;
   }
   wake_.notify_one();
+}
+
+host::Invocation PageTransport::invocation(const std::shared_ptr<PageTransport>& transport, Request request) {
+  host::Invocation invocation;
+  invocation.name = "desktop_request";
+  invocation.args["path"] = std::move(request.path);
+  invocation.args["method"] = std::move(request.method);
+  if (request.body_source) invocation.body_source = std::move(request.body_source);
+  else if (request.body) invocation.args["body"] = std::move(*request.body);
+  else invocation.args["body"] = nullptr;
+  invocation.respond = [transport, id = request.id](host::Reply result) {
+    transport->answer(id, result.ok, std::move(result.value));
+  };
+  return invocation;
 }
 
 void PageTransport::write_loop() {

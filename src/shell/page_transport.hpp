@@ -2,8 +2,10 @@
 // The host side of the page transport: the application page's service
 // requests as bytes over a socket pair, one end of which the view hands to
 // the web process extension (web_extension/page_transport_extension.cpp).
-// A reader thread takes each request whole and hands it to the main thread;
-// a writer thread sends the answers back, in the order they are ready.
+// A reader thread takes each request and hands it to the main thread: a
+// small body whole, a large one as a source that whoever relays it reads off
+// the socket as it arrives, while the reader waits. A writer thread sends
+// the answers back, in the order they are ready.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -13,11 +15,17 @@
 #include <optional>
 #include <string>
 
+#include "host/database_service.hpp"
+#include "host/invocation.hpp"
+
 namespace sorvel::shell {
 
 // The folder beside the program that holds the extension, and its file.
 inline constexpr const char* kWebExtensionsFolder = "web-extensions";
 inline constexpr const char* kPageTransportFile = "libsorvel-page-transport.so";
+
+// A body larger than this passes on to the service while it arrives, in pieces of this size.
+inline constexpr std::uint64_t kStreamedBody = std::uint64_t{1} << 20;
 
 class PageTransport : public std::enable_shared_from_this<PageTransport> {
  public:
@@ -25,6 +33,9 @@ class PageTransport : public std::enable_shared_from_this<PageTransport> {
     std::uint64_t id = 0;
     std::string path, method;
     std::optional<std::string> body;
+    // Instead of `body`, for a large one. Until it is let go the transport
+    // reads nothing else; what is left unread is then read and dropped.
+    std::shared_ptr<host::BodySource> body_source;
   };
   // Runs on the main thread for each request, in the order they came.
   using Serve = std::function<void(const std::shared_ptr<PageTransport>&, Request)>;
@@ -36,6 +47,9 @@ class PageTransport : public std::enable_shared_from_this<PageTransport> {
   // Any thread: queues the answer to request `id`.
   void answer(std::uint64_t id, bool ok, std::string text);
 
+  // The desktop_request invocation of a request, answered through the transport.
+  static host::Invocation invocation(const std::shared_ptr<PageTransport>& transport, Request request);
+
  private:
   struct Answer {
     std::uint64_t id;
@@ -43,6 +57,7 @@ class PageTransport : public std::enable_shared_from_this<PageTransport> {
     std::string text;
   };
   PageTransport(int socket, Serve serve) : socket_(socket), serve_(std::move(serve)) {}
+  class SocketBody;
   void read_loop();
   void write_loop();
 

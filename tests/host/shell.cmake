@@ -1,0 +1,9 @@
+# The page transport's host side, without a display: only GLib's main loop.
+if(TARGET sorvel_core)
+  pkg_check_modules(SORVEL_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+  add_executable(transport_tests tests/host/transport_test.cpp src/shell/page_transport.cpp)
+  target_include_directories(transport_tests PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(transport_tests PRIVATE sorvel_core PkgConfig::SORVEL_GLIB GTest::gtest_main)
+  target_compile_definitions(transport_tests PRIVATE SORVEL_TEST_NODE="${SORVEL_NODE_REAL}")
+  gtest_discover_tests(transport_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+endif()
