@@ -77,13 +77,6 @@ void run_desktop_host() {
   // browser-mode server sets its own policy.
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(host::kLargeBuffer));
 
-  // The service starts first and reads the state ahead of the page while
-  // GTK, WebKit and the page get ready: that read is the longest step of a
-  // start-up with a year of orders stored.
-  auto* pool = new host::WorkerPool(64);
-  auto backend = host::start_database_service();
-  host::read_state_ahead(*backend, *pool);
-
   // Lives for the whole process; the normal exit releases nothing (the
   // service then ends by itself on end of file).
   auto* context = new config::ApplicationContext(build_context());
@@ -93,6 +86,13 @@ void run_desktop_host() {
     const char* display = std::getenv("DISPLAY");
     fatal("تعذر تشغيل " + product + ": cannot open display: " + (display ? display : ""));
   }
+
+  // Once the program can open its window, the service starts and reads the
+  // state ahead of the page while WebKit and the page get ready: that read
+  // is the longest step of a start-up with a year of orders stored.
+  auto* pool = new host::WorkerPool(64);
+  auto backend = host::start_database_service();
+  host::read_state_ahead(*backend, *pool);
 
   std::filesystem::path resource_dir;
   std::optional<std::filesystem::path> web_data_dir;
