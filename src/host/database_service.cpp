@@ -32,6 +32,11 @@ namespace {
 
 constexpr int kPipeCapacity = 1 << 20;
 
+// The page's start-up read, and how an answer worth holding for it begins
+// (the service writes the status first).
+constexpr std::string_view kStatePath = "/api/database";
+constexpr std::string_view kAnswered = "{\"status\":200,";
+
 std::string system_text(int error) { return std::generic_category().message(error); }
 
 RelayResult failure(std::string_view prefix, const std::string& detail = {}) {
@@ -388,10 +393,47 @@ RelayResult relay_streamed_request(const DesktopBackend& backend, std::string_vi
   return instead ? std::move(*instead) : std::move(answer);
 }
 
+RelayResult GuardedConnection::exchange_line(const std::string& request_line) {
+  std::lock_guard lock(mutex_);
+  if (ahead_ && ahead_->answer && ahead_->request_line == request_line) {
+    RelayResult held{true, std::move(*ahead_->answer), {}};
+    ahead_.reset();
+    return held;
+  }
+  ahead_.reset();
+  auto exchange = [&request_line](SidecarConnection& connection) {
+    return host::exchange_line(connection, request_line);
+  };
+  return run(exchange);
+}
+
+void GuardedConnection::expect_ahead(std::string request_line) {
+  std::lock_guard lock(mutex_);
+  ahead_.emplace().request_line = std::move(request_line);
+}
+
+void GuardedConnection::read_ahead() {
+  std::lock_guard lock(mutex_);
+  if (!ahead_ || ahead_->answer) return;
+  // Dropped until its answer is in: a failure leaves the next asking to the service.
+  auto line = std::move(ahead_->request_line);
+  ahead_.reset();
+  auto exchange = [&line](SidecarConnection& connection) { return host::exchange_line(connection, line); };
+  auto result = run(exchange);
+  if (!result.ok || !std::string_view(result.text).starts_with(kAnswered)) return;
+  ahead_.emplace(Ahead{std::move(line), std::move(result.text)});
+}
+
+void read_state_ahead(const DesktopBackend& backend, WorkerPool& pool) {
+  if (!backend.is_ready()) return;
+  auto connection = backend.connection();
+  connection->expect_ahead(service_request_line(kStatePath, "GET", std::nullopt));
+  pool.submit([connection] { connection->read_ahead(); });
+}
+
 RelayResult relay_request_line(const DesktopBackend& backend, const std::string& request_line) {
   if (!backend.is_ready()) return {false, {}, backend.failure_text()};
-  return backend.connection()->exchange(
-      [&request_line](SidecarConnection& connection) { return exchange_line(connection, request_line); });
+  return backend.connection()->exchange_line(request_line);
 }
 
 RelayResult relay_database_request(const DesktopBackend& backend, std::string_view path, std::string_view method,

@@ -79,6 +79,12 @@ struct RelayResult {
 
 // The connection under its one mutex. An exchange that ends by an exception
 // while holding the lock poisons it: every later exchange fails with the access text.
+//
+// It may hold the answer of one line sent ahead of its asking (the page's
+// start-up read, sent while the page is still loading). The next exchange of
+// exactly that line takes it instead of asking again, waiting on the lock
+// while it is still in flight; any other exchange drops it first, so a held
+// answer is always what the service would answer at that moment.
 class GuardedConnection {
  public:
   explicit GuardedConnection(std::unique_ptr<SidecarConnection> connection) : connection_(std::move(connection)) {}
@@ -86,6 +92,23 @@ class GuardedConnection {
   template <class Exchange>
   RelayResult exchange(Exchange&& exchange) {
     std::lock_guard lock(mutex_);
+    ahead_.reset();
+    return run(exchange);
+  }
+
+  // One exchange of a whole line, or the answer held for that very line.
+  RelayResult exchange_line(const std::string& request_line);
+
+  // Reading a line ahead, in two steps: `expect_ahead` on the caller's
+  // thread, then `read_ahead` (blocking) on a pool thread. An exchange that
+  // takes the lock in between goes to the service itself and `read_ahead`
+  // then sends nothing. Only a successful answer (status 200) is held.
+  void expect_ahead(std::string request_line);
+  void read_ahead();
+
+ private:
+  template <class Exchange>
+  RelayResult run(Exchange& exchange) {
     if (poisoned_) return {false, {}, std::string(service_text::access_failed)};
     try {
       return exchange(*connection_);
@@ -95,10 +118,15 @@ class GuardedConnection {
     }
   }
 
- private:
+  struct Ahead {
+    std::string request_line;
+    std::optional<std::string> answer;  // none while expected
+  };
+
   std::mutex mutex_;
   bool poisoned_ = false;
   std::unique_ptr<SidecarConnection> connection_;
+  std::optional<Ahead> ahead_;
 };
 
 // The service state, decided once at start-up: Ready or Failed.
@@ -167,6 +195,11 @@ class BodySource {
 // line inside its string, so the service refuses it and stores nothing.
 RelayResult relay_streamed_request(const DesktopBackend& backend, std::string_view path, std::string_view method,
                                    BodySource& body);
+
+// The page's start-up read of the state: its request line is sent at once
+// on the pool and its answer held for the page's own asking (see
+// GuardedConnection). Nothing happens when the launch failed.
+void read_state_ahead(const DesktopBackend& backend, WorkerPool& pool);
 
 // Blocking: one exchange of a line made by service_request_line (or the
 // stored failure text at once). Call it on a pool thread.

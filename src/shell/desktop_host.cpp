@@ -87,6 +87,13 @@ void run_desktop_host() {
     fatal("تعذر تشغيل " + product + ": cannot open display: " + (display ? display : ""));
   }
 
+  // Once the program can open its window, the service starts and reads the
+  // state ahead of the page while WebKit and the page get ready: that read
+  // is the longest step of a start-up with a year of orders stored.
+  auto* pool = new host::WorkerPool(64);
+  auto backend = host::start_database_service();
+  host::read_state_ahead(*backend, *pool);
+
   std::filesystem::path resource_dir;
   std::optional<std::filesystem::path> web_data_dir;
   try {
@@ -100,26 +107,22 @@ void run_desktop_host() {
     // The service launch reports this text to the page; the window still opens.
   }
 
-  auto* pool = new host::WorkerPool(64);
   auto* desktop = static_cast<host::DesktopHost*>(nullptr);
   auto* shell = new GtkShell(*context, resource_dir, web_data_dir,
                              [&desktop](host::Invocation& invocation) {
                                return host::dispatch_desktop_command(*desktop, invocation);
                              });
-  desktop = new host::DesktopHost{*shell, *pool, nullptr};
+  desktop = new host::DesktopHost{*shell, *pool, std::move(backend)};
 
-  // Ready: the window first, then the start-up hook, all before the loop
-  // serves any request of the page. Ahead of every other source, so that a
-  // test driver's session, already connected, finds the window in place.
+  // Ready: the window, ahead of every other source, so that a test driver's
+  // session, already connected, finds it in place.
   g_idle_add_full(
       G_PRIORITY_HIGH,
       [](gpointer data) -> gboolean {
-        auto* ready = static_cast<host::DesktopHost*>(data);
-        static_cast<GtkShell&>(ready->shell).create_main_window();
-        ready->backend = host::start_database_service();
+        static_cast<GtkShell*>(data)->create_main_window();
         return G_SOURCE_REMOVE;
       },
-      desktop, nullptr);
+      shell, nullptr);
 
   shell->run();
   std::fflush(nullptr);

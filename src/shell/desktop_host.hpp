@@ -1,6 +1,6 @@
 #pragma once
-// The program's entry: builds the configuration, opens the main window,
-// launches the local database service and serves the page's commands.
+// The program's entry: builds the configuration, launches the local database
+// service, opens the main window and serves the page's commands.
 namespace sorvel::shell {
 
 // Does not return: exit code 0 when the main window closes, 101 after a fatal start-up failure.

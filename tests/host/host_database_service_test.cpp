@@ -298,6 +298,144 @@ process.stdin.on('data', (chunk) => {
   }
 }
 
+// A service that keeps one stored body: a PUT stores its body, every answer
+// says how many lines it has read and what it holds. Each line it reads is
+// noted in seen.log; while a file "hold" exists it keeps its answers back.
+const char* kCountingSidecar = R"(
+import fs from 'node:fs';
+let buffered = '', seen = 0, stored = null, answers = Promise.resolve();
+const free = () => new Promise((resolve) => {
+  const poll = () => (fs.existsSync('hold') ? setTimeout(poll, 5) : resolve());
+  poll();
+});
+process.stdin.on('data', (chunk) => {
+  buffered += chunk;
+  let i;
+  while ((i = buffered.indexOf('\n')) >= 0) {
+    const request = JSON.parse(buffered.slice(0, i));
+    buffered = buffered.slice(i + 1);
+    seen += 1;
+    fs.appendFileSync('seen.log', `${request.method} ${request.path}\n`);
+    if (request.method === 'PUT') stored = request.body;
+    const text = JSON.stringify({ status: 200, body: { seen, stored } }) + '\n';
+    answers = answers.then(free).then(() => process.stdout.write(text));
+  }
+});
+)";
+
+class ReadAheadTest : public ServiceTest {
+ protected:
+  std::shared_ptr<const DesktopBackend> start_counting() {
+    return start(std::string("exec '") + SORVEL_TEST_NODE + "' \"$1\"", kCountingSidecar);
+  }
+  // Reads the state ahead and returns once its answer is held (or dropped).
+  static void read_ahead_and_settle(const DesktopBackend& backend) {
+    WorkerPool pool(1);
+    read_state_ahead(backend, pool);
+  }  // the pool finishes its work before it goes
+  std::string seen() { return read_file(resources_ / "runtime" / "seen.log"); }
+  static json body(const RelayResult& result) { return answer(result)["body"]; }
+};
+
+TEST_F(ReadAheadTest, PageReadTakesTheAnswerReadAheadOnce) {
+  auto backend = start_counting();
+  read_ahead_and_settle(*backend);
+  EXPECT_EQ(seen(), "GET /api/database\n");
+
+  // The command takes the held answer without a second line to the service.
+  fakes::FakeShell shell;
+  fakes::Recorded recorded;
+  {
+    WorkerPool pool(1);
+    desktop_request(backend, shell, pool, recorded.make("desktop_request", {{"path", "/api/database"}, {"method", "GET"}}));
+    shell.run_posted();
+  }
+  ASSERT_EQ(recorded.replies.size(), 1u);
+  ASSERT_TRUE(recorded.replies[0].ok) << recorded.replies[0].value;
+  EXPECT_EQ(json::parse(recorded.replies[0].value), (json{{"status", 200}, {"body", {{"seen", 1}, {"stored", nullptr}}}}));
+  EXPECT_EQ(seen(), "GET /api/database\n");
+
+  // Once only: the next read asks the service.
+  auto again = get(*backend);
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(body(again)["seen"], 2);
+}
+
+TEST_F(ReadAheadTest, AnyOtherRequestDropsTheHeldAnswer) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* method;
+    std::optional<std::string> body;
+    json stored;  // what the page's read then finds
+  };
+  const Case cases[] = {
+      {"a save", "/api/database", "PUT", R"({"data":{"saved":true}})", R"({"data":{"saved":true}})"},
+      {"a read with a body", "/api/database", "GET", "{}", nullptr},
+      {"another method", "/api/database", "POST", std::nullopt, nullptr},
+      {"another path", "/api/other", "GET", std::nullopt, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    auto backend = start_counting();
+    read_ahead_and_settle(*backend);
+    ASSERT_TRUE(relay_database_request(*backend, c.path, c.method, c.body).ok);
+    auto page = get(*backend);
+    ASSERT_TRUE(page.ok) << page.error;
+    EXPECT_EQ(body(page)["seen"], 3);
+    EXPECT_EQ(body(page)["stored"], c.stored);
+  }
+}
+
+TEST_F(ReadAheadTest, FailedReadAheadLeavesThePageReadToTheService) {
+  const std::string then = R"(; read l; printf '{"status":200,"body":{"second":true}}\n')";
+  const struct {
+    const char* name;
+    std::string script;
+  } cases[] = {
+      {"refused by the service", R"(read l; printf '{"status":503,"body":{"error":"x"}}\n')" + then},
+      {"not one JSON text", "read l; printf 'oops\\n'" + then},
+      {"another status that begins alike", R"(read l; printf '{"status":2000,"body":{}}\n')" + then},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto backend = start(c.script);
+    read_ahead_and_settle(*backend);
+    auto page = get(*backend);
+    ASSERT_TRUE(page.ok) << page.error;
+    EXPECT_EQ(answer(page), (json{{"status", 200}, {"body", {{"second", true}}}}));
+  }
+}
+
+TEST_F(ReadAheadTest, PageReadWaitsForTheReadInFlightAndSendsNoSecondLine) {
+  auto backend = start_counting();
+  write_file(resources_ / "runtime" / "hold", "");
+  WorkerPool pool(1);
+  read_state_ahead(*backend, pool);
+  for (int i = 0; i < 2000 && seen().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(seen(), "GET /api/database\n");
+
+  RelayResult page;
+  std::thread reader([&] { page = get(*backend); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the read is then waiting on the connection
+  fs::remove(resources_ / "runtime" / "hold");
+  reader.join();
+  ASSERT_TRUE(page.ok) << page.error;
+  EXPECT_EQ(body(page)["seen"], 1);
+  EXPECT_EQ(seen(), "GET /api/database\n");
+}
+
+TEST_F(ReadAheadTest, PageReadBeforeTheLineLeftGoesAloneAndNothingFollows) {
+  auto backend = start_counting();
+  backend->connection()->expect_ahead(service_request_line("/api/database", "GET", std::nullopt));
+  auto page = get(*backend);
+  ASSERT_TRUE(page.ok) << page.error;
+  backend->connection()->read_ahead();
+  EXPECT_EQ(seen(), "GET /api/database\n");
+  EXPECT_EQ(body(get(*backend))["seen"], 2);
+}
+
 TEST_F(ServiceTest, ExchangeThatThrowsPoisonsTheConnection) {
   auto backend = start("exec cat");
   EXPECT_THROW(backend->connection()->exchange([](SidecarConnection&) -> RelayResult {
