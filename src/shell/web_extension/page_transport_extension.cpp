@@ -30,6 +30,10 @@
 #include "shell/origin.hpp"
 #include "shell/transport_frame.hpp"
 
+// Exported by JavaScriptCore but not in its public headers; weak, so a
+// library without it leaves the copying way.
+extern "C" JS_EXPORT JSStringRef JSStringCreateWithCharactersNoCopy(const JSChar*, std::size_t) __attribute__((weak));
+
 namespace {
 
 using namespace sorvel::shell;
@@ -326,14 +330,33 @@ struct Connection {
     }
     std::unique_ptr<Call> call = std::move(found->second);
     sent.erase(found);
-    JSStringRef text = JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(wide.get()), answer.length);
+    const auto* chars = reinterpret_cast<const JSChar*>(wide.get());
+    // An answer is parsed here, straight from the kept buffer, instead of as a
+    // string in the page; the bridge parses what this could not.
+    JSValueRef value = answer.ok ? parse_in_place(call->context, chars, answer.length) : nullptr;
+    if (value) {
+      done_with_wide();
+      call->answer(1, value, true);
+      return;
+    }
+    // A text the page keeps is a copy: the buffer takes the next answer.
+    JSStringRef text = JSStringCreateWithCharacters(chars, answer.length);
     done_with_wide();
-    // An answer is parsed here, from the string just made, instead of as a
-    // second string in the page; the bridge parses what this could not.
-    JSValueRef value = answer.ok ? JSValueMakeFromJSONString(call->context, text) : nullptr;
-    if (value) call->answer(1, value, true);
-    else call->answer(answer.ok ? 1 : 0, JSValueMakeString(call->context, text), false);
+    call->answer(answer.ok ? 1 : 0, JSValueMakeString(call->context, text), false);
     JSStringRelease(text);
+  }
+
+  // The parser reads a string over the buffer itself: copying 80 MB into a
+  // string, and again into the parser's own copy, cost more than the parse.
+  // The string is released before the buffer is reused, and the values made
+  // hold copies of their characters, never the buffer's.
+  static JSValueRef parse_in_place(JSContextRef context, const JSChar* chars, std::size_t length) {
+    const bool in_place = JSStringCreateWithCharactersNoCopy && length > 0;
+    JSStringRef text = in_place ? JSStringCreateWithCharactersNoCopy(chars, length)
+                                : JSStringCreateWithCharacters(chars, length);
+    JSValueRef value = JSValueMakeFromJSONString(context, text);
+    JSStringRelease(text);
+    return value;
   }
 
   void done_with_wide() {
