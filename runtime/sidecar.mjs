@@ -811,8 +811,8 @@ const GAVE_UP = Symbol('gave up');
 // be the line's suffix, a carriage return or a cut escape. The line itself is
 // still collected whole, for the general way.
 class ArrivingSave {
-  // null until the line's prefix has come; NOT_SCANNED for a line read whole
-  // at its end; GAVE_UP for one that goes the general way.
+  // null until the line's prefix has come; NOT_SCANNED for a line left to be
+  // read whole at its end; GAVE_UP for one that goes the general way.
   #scan = null;
 
   // `line`: the line so far, without its line feed.
@@ -828,6 +828,8 @@ class ArrivingSave {
     const end = line.length - FAST_LINE_SUFFIX.length - 1;
     const stop = end - LONGEST_ESCAPE_REST;
     try {
+      // Chosen at the first piece: nothing is answered before this line's
+      // end, so what the store holds and what is on its way out stay as now.
       this.#scan ??= newSaveScan(scratchFor(line.length, held));
       if (stop <= this.#scan.at) return;
       growTarget(this.#scan, line.length, held);
@@ -852,6 +854,7 @@ class ArrivingSave {
     return scanSaveBytes(scan, line, end, end) ? foundSave(scan) : null;
   }
 }
+
 // The answer to a page save line read from its bytes, or null for the general way.
 function answerPageSaveLine(store, line, arriving) {
   const save = arriving.finish(line, store.heldBytes());
