@@ -440,8 +440,8 @@ function saveState(store, state, operation, sentBytes) {
 }
 
 // The host writes a save as exactly {"body":"<save body>","method":"PUT","path":"/api/database"}.
-// A line of that form is read straight from its bytes in one pass: the body
-// literal is unescaped into a reused buffer while its state is checked as
+// A line of that form is read straight from its bytes in one pass, made
+// piece by piece while the line arrives: the body literal is unescaped into a reused buffer while its state is checked as
 // JSON, so neither the line nor the state is decoded or parsed as a whole and
 // the state's bytes are stored as they came. Anything this pass does not
 // settle by itself (a surrogate escape, nesting past the limit, a number with
