@@ -24,7 +24,7 @@ export function startService(file) {
     waiter({ at, line });
   });
   return {
-    write: (line) => child.stdin.write(line),
+    write: (line, done) => child.stdin.write(line, done),
     next: () => new Promise((resolve) => { waiter = resolve; }),
     endInput: () => new Promise((resolve) => { child.on('close', resolve); child.stdin.end(); }),
   };

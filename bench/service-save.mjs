@@ -1,13 +1,19 @@
 // Cost of whole-state saves (PUT) and loads (GET) through the database
 // service's line protocol, side by side with bare better-sqlite3 on the same
 // bytes and settings: a write plus one JSON.parse of the state for a save, a
-// read for a load. Run by hand: node bench/service-save.mjs [order counts...]
+// read for a load. A save is also written in 1 MB pieces at about the pace the
+// host and the browser-mode server pass a body on, timed from its last byte to
+// its answer. Run by hand: node bench/service-save.mjs [order counts...]
 import { rmSync } from 'node:fs';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { Database, makeTempDir, requestLine } from '../tests/service/service-process.mjs';
 import { startService } from './service-client.mjs';
 import { IMAGE_BYTES, PRODUCT_COUNT, YEAR_OF_ORDERS, generateState, median } from './realistic-state.mjs';
+
+// About 200 MB/s, the pace of a body coming over the page transport or Chromium's upload.
+const PIECE_BYTES = 1024 * 1024;
+const PIECE_EVERY_MS = 5;
 
 const ORDER_COUNTS = process.argv.length > 2 ? process.argv.slice(2).map(Number) : [1000, 10000, YEAR_OF_ORDERS];
 
@@ -42,6 +48,31 @@ async function viaService(dir, state, rounds) {
   }
   await service.endInput();
   return { put: median(put), get: median(get), lineBytes };
+}
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Each piece is handed on no sooner than its time; the clock starts once the
+// pipe has taken the last one.
+async function viaServicePaced(dir, state, rounds) {
+  const service = startService(path.join(dir, 'paced.sqlite'));
+  const afterLastByte = [];
+  for (let i = 0; i < rounds; i += 1) {
+    const line = Buffer.from(requestLine('PUT', `{"data":${nextText(state, i)},"operation":"save"}`));
+    const answered = service.next();
+    let lastTaken = 0;
+    for (let at = 0; at < line.length; at += PIECE_BYTES) {
+      const started = performance.now();
+      await new Promise((resolve) => service.write(line.subarray(at, at + PIECE_BYTES), resolve));
+      lastTaken = performance.now();
+      if (lastTaken - started < PIECE_EVERY_MS) await pause(PIECE_EVERY_MS - (lastTaken - started));
+    }
+    const { at, line: answer } = await answered;
+    if (JSON.parse(answer.toString('utf8')).status !== 200) throw new Error('paced save refused');
+    afterLastByte.push(at - lastTaken);
+  }
+  await service.endInput();
+  return median(afterLastByte);
 }
 
 function bare(dir, state, rounds) {
@@ -82,6 +113,7 @@ for (const orderCount of ORDER_COUNTS) {
   const dir = makeTempDir(null);
   try {
     const service = await viaService(dir, state, rounds);
+    const paced = await viaServicePaced(dir, state, rounds);
     const direct = bare(dir, state, rounds);
     const ms = (value) => Math.round(value);
     rows.push({
@@ -91,6 +123,7 @@ for (const orderCount of ORDER_COUNTS) {
       'PUT ms': ms(service.put),
       'write+parse ms': ms(direct.write + direct.parse),
       'PUT ratio': +(service.put / (direct.write + direct.parse)).toFixed(2),
+      'paced PUT, last byte ms': ms(paced),
       'GET ms': ms(service.get),
       'read ms': ms(direct.read),
       'GET ratio': +(service.get / direct.read).toFixed(2),

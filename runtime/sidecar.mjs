@@ -440,8 +440,8 @@ function saveState(store, state, operation, sentBytes) {
 }
 
 // The host writes a save as exactly {"body":"<save body>","method":"PUT","path":"/api/database"}.
-// A line of that form is read straight from its bytes in one pass: the body
-// literal is unescaped into a reused buffer while its state is checked as
+// A line of that form is read straight from its bytes in one pass, made
+// piece by piece while the line arrives: the body literal is unescaped into a reused buffer while its state is checked as
 // JSON, so neither the line nor the state is decoded or parsed as a whole and
 // the state's bytes are stored as they came. Anything this pass does not
 // settle by itself (a surrogate escape, nesting past the limit, a number with
@@ -508,37 +508,47 @@ function keyKind(bytes, start, end) {
   return KEY_OTHER;
 }
 
-// A page save read from `line`, its body unescaped into `target` (at least
-// as long as the line): { body, state (where the state's bytes lie),
-// operation, clearClientData (whether the state carries one) }, or null for
-// the general way.
-function scanSaveLine(line, target) {
-  const end = line.length - FAST_LINE_SUFFIX.length;
-  if (end < FAST_LINE_PREFIX.length || !startsWithBytes(line, FAST_LINE_PREFIX) || !endsWithBytes(line, FAST_LINE_SUFFIX)) return null;
-  const stack = new Uint8Array(MAX_STATE_DEPTH + 1);
-  let depth = 0;
-  let state = IN_BODY_PREFIX;
-  let number = NUMBER_SIGN;
-  let numberLength = 0;
-  let literal = null;
-  let literalAt = 0;
-  let hexLeft = 0;
-  let hexCode = 0;
-  let isKey = false;
-  let keyStart = 0;
-  let keyEscaped = false;
-  let key = KEY_OTHER;
-  let products = false;
-  let users = false;
-  let clear = false;
-  const stateStart = FAST_BODY_PREFIX.length;
-  let stateEnd = -1;
-  let out = 0;
-  for (let i = FAST_LINE_PREFIX.length; i < end; ) {
+// Where the scan of a save line stands, its body unescaped so far into
+// `target` (at least as long as the line read so far).
+function newSaveScan(target) {
+  return {
+    target,
+    at: FAST_LINE_PREFIX.length,
+    out: 0,
+    stack: new Uint8Array(MAX_STATE_DEPTH + 1),
+    depth: 0,
+    state: IN_BODY_PREFIX,
+    number: NUMBER_SIGN,
+    numberLength: 0,
+    literal: null,
+    literalAt: 0,
+    hexLeft: 0,
+    hexCode: 0,
+    isKey: false,
+    keyStart: 0,
+    keyEscaped: false,
+    key: KEY_OTHER,
+    products: false,
+    users: false,
+    clear: false,
+    stateEnd: -1,
+  };
+}
+
+// Scans `line` on from where `scan` stands: no byte at or past `stop` starts
+// a step, and none at or past `end` is read (an escape of the line reads up
+// to five bytes past its backslash). False when the line must go the general
+// way; the scan is then of no further use.
+function scanSaveBytes(scan, line, stop, end) {
+  const { target, stack } = scan;
+  let { depth, state, number, numberLength, literal, literalAt, hexLeft, hexCode, isKey, keyStart, keyEscaped, key,
+    products, users, clear, stateEnd, out } = scan;
+  let i = scan.at;
+  while (i < stop) {
     if (state === IN_STRING) {
       // Most of a state is the inside of its texts: plain runs are copied whole.
       let j = i;
-      for (let b = line[j]; j < end && b >= 0x20 && b !== 0x22 && b !== 0x5c; b = line[++j]);
+      for (let b = line[j]; j < stop && b >= 0x20 && b !== 0x22 && b !== 0x5c; b = line[++j]);
       if (j - i > 16) {
         line.copy(target, out, i, j);
       } else {
@@ -546,12 +556,12 @@ function scanSaveLine(line, target) {
       }
       out += j - i;
       i = j;
-      if (i === end) break;
+      if (i === stop) break;
     }
     let c = line[i];
     // The line's own string literal.
     if (c === 0x5c) {
-      if (i + 1 >= end) return null;
+      if (i + 1 >= end) return false;
       const e = line[i + 1];
       i += 2;
       if (e === 0x22 || e === 0x5c || e === 0x2f) c = e;
@@ -561,15 +571,15 @@ function scanSaveLine(line, target) {
       else if (e === 0x62) c = 0x08;
       else if (e === 0x66) c = 0x0c;
       else if (e === 0x75) {
-        if (i + 4 > end) return null;
+        if (i + 4 > end) return false;
         const h0 = hexValue(line[i]);
         const h1 = hexValue(line[i + 1]);
         const h2 = hexValue(line[i + 2]);
         const h3 = hexValue(line[i + 3]);
-        if ((h0 | h1 | h2 | h3) < 0) return null;
+        if ((h0 | h1 | h2 | h3) < 0) return false;
         i += 4;
         const code = (h0 << 12) | (h1 << 8) | (h2 << 4) | h3;
-        if (code >= 0xd800 && code <= 0xdfff) return null;
+        if (code >= 0xd800 && code <= 0xdfff) return false;
         // Lead bytes written here; the last byte goes through the scan below,
         // which treats every byte of a character past ASCII alike.
         if (code >= 0x800) {
@@ -582,9 +592,9 @@ function scanSaveLine(line, target) {
         } else {
           c = code;
         }
-      } else return null;
+      } else return false;
     } else if (c < 0x20 || c === 0x22) {
-      return null;
+      return false;
     } else {
       i += 1;
     }
@@ -595,7 +605,7 @@ function scanSaveLine(line, target) {
       if (c === 0x22) {
         if (isKey) {
           if (depth === 1) {
-            if (keyEscaped) return null;
+            if (keyEscaped) return false;
             key = keyKind(target, keyStart, out - 1);
           }
           state = EXPECT_COLON;
@@ -606,17 +616,17 @@ function scanSaveLine(line, target) {
         state = IN_ESCAPE;
         keyEscaped = true;
       } else if (c < 0x20) {
-        return null;
+        return false;
       }
       continue;
     }
     if (state === IN_NUMBER) {
       if (c >= 0x30 && c <= 0x39) {
-        if (number === NUMBER_ZERO) return null;
+        if (number === NUMBER_ZERO) return false;
         if (number === NUMBER_SIGN) number = c === 0x30 ? NUMBER_ZERO : NUMBER_DIGITS;
         else if (number === NUMBER_POINT) number = NUMBER_FRACTION;
         numberLength += 1;
-        if (numberLength > MAX_PLAIN_NUMBER) return null;
+        if (numberLength > MAX_PLAIN_NUMBER) return false;
         continue;
       }
       if (c === 0x2e && (number === NUMBER_ZERO || number === NUMBER_DIGITS)) {
@@ -624,10 +634,10 @@ function scanSaveLine(line, target) {
         numberLength += 1;
         continue;
       }
-      if (number === NUMBER_SIGN || number === NUMBER_POINT) return null;
+      if (number === NUMBER_SIGN || number === NUMBER_POINT) return false;
       // Exponents and anything else after the digits go the general way
       // or end the number.
-      if (c === 0x65 || c === 0x45 || c === 0x2b || c === 0x2d) return null;
+      if (c === 0x65 || c === 0x45 || c === 0x2b || c === 0x2d) return false;
       state = AFTER_VALUE;
     }
     if (state === IN_ESCAPE) {
@@ -638,30 +648,30 @@ function scanSaveLine(line, target) {
       } else if (c === 0x22 || c === 0x5c || c === 0x2f || c === 0x62 || c === 0x66 || c === 0x6e || c === 0x72 || c === 0x74) {
         state = IN_STRING;
       } else {
-        return null;
+        return false;
       }
       continue;
     }
     if (state === IN_HEX) {
       const h = hexValue(c);
-      if (h < 0) return null;
+      if (h < 0) return false;
       hexCode = (hexCode << 4) | h;
       hexLeft -= 1;
       if (hexLeft === 0) {
-        if (hexCode >= 0xd800 && hexCode <= 0xdfff) return null;
+        if (hexCode >= 0xd800 && hexCode <= 0xdfff) return false;
         state = IN_STRING;
       }
       continue;
     }
     if (state === IN_LITERAL) {
-      if (c !== literal[literalAt]) return null;
+      if (c !== literal[literalAt]) return false;
       literalAt += 1;
       if (literalAt === literal.length) state = AFTER_VALUE;
       continue;
     }
     if (state === IN_BODY_PREFIX) {
       // The body's prefix {"data": before the state.
-      if (c !== FAST_BODY_PREFIX[out - 1]) return null;
+      if (c !== FAST_BODY_PREFIX[out - 1]) return false;
       if (out === FAST_BODY_PREFIX.length) state = EXPECT_VALUE;
       continue;
     }
@@ -669,7 +679,7 @@ function scanSaveLine(line, target) {
     if (isBlank(c)) continue;
     if ((c === 0x7d || c === 0x5d) && (state === AFTER_VALUE || state === EXPECT_KEY_OR_CLOSE || state === EXPECT_VALUE_OR_CLOSE)) {
       // '}' closes '{' and ']' closes '['.
-      if (c !== stack[depth] + 2) return null;
+      if (c !== stack[depth] + 2) return false;
       depth -= 1;
       if (depth === 0) {
         stateEnd = out;
@@ -680,12 +690,12 @@ function scanSaveLine(line, target) {
       continue;
     }
     if (state === AFTER_VALUE) {
-      if (c !== 0x2c) return null;
+      if (c !== 0x2c) return false;
       state = stack[depth] === 0x7b ? EXPECT_KEY : EXPECT_VALUE;
       continue;
     }
     if (state === EXPECT_KEY || state === EXPECT_KEY_OR_CLOSE) {
-      if (c !== 0x22) return null;
+      if (c !== 0x22) return false;
       state = IN_STRING;
       isKey = true;
       keyStart = out;
@@ -693,12 +703,12 @@ function scanSaveLine(line, target) {
       continue;
     }
     if (state === EXPECT_COLON) {
-      if (c !== 0x3a) return null;
+      if (c !== 0x3a) return false;
       state = EXPECT_VALUE;
       continue;
     }
     // A value.
-    if (depth === 0 && c !== 0x7b) return null;
+    if (depth === 0 && c !== 0x7b) return false;
     if (depth === 1) {
       if (key === KEY_PRODUCTS) products = c === 0x5b;
       else if (key === KEY_USERS) users = c === 0x5b;
@@ -706,7 +716,7 @@ function scanSaveLine(line, target) {
       key = KEY_OTHER;
     }
     if (c === 0x7b || c === 0x5b) {
-      if (depth === MAX_STATE_DEPTH) return null;
+      if (depth === MAX_STATE_DEPTH) return false;
       depth += 1;
       stack[depth] = c;
       state = c === 0x7b ? EXPECT_KEY_OR_CLOSE : EXPECT_VALUE_OR_CLOSE;
@@ -722,19 +732,37 @@ function scanSaveLine(line, target) {
       literalAt = 1;
       state = IN_LITERAL;
     } else {
-      return null;
+      return false;
     }
   }
-  if (state !== AFTER_STATE) return null;
-  const body = target.subarray(0, out);
+  Object.assign(scan, { at: i, out, depth, state, number, numberLength, literal, literalAt, hexLeft, hexCode, isKey,
+    keyStart, keyEscaped, key, products, users, clear, stateEnd });
+  return true;
+}
+
+// The page save a scan has read to the end of its line: { body, state (where
+// the state's bytes lie), operation, clearClientData (whether the state
+// carries one) }, or null for the general way.
+function foundSave(scan) {
+  if (scan.state !== AFTER_STATE) return null;
+  const body = scan.target.subarray(0, scan.out);
   const found = FAST_BODY_SUFFIXES.find(([, tail]) => endsWithBytes(body, tail));
   if (!found) return null;
   const [operation, tail] = found;
-  const tailStart = out - tail.length;
-  if (tailStart < stateEnd) return null;
-  for (let k = stateEnd; k < tailStart; k += 1) if (!isBlank(body[k])) return null;
-  if (!products || !users) return null;
-  return { body, stateStart, stateEnd: tailStart, operation, clear };
+  const tailStart = body.length - tail.length;
+  if (tailStart < scan.stateEnd) return null;
+  for (let k = scan.stateEnd; k < tailStart; k += 1) if (!isBlank(body[k])) return null;
+  if (!scan.products || !scan.users) return null;
+  return { body, stateStart: FAST_BODY_PREFIX.length, stateEnd: tailStart, operation, clear: scan.clear };
+}
+
+// A page save read from the whole `line` into `target` (at least as long as
+// the line), or null for the general way.
+function scanSaveLine(line, target) {
+  const end = line.length - FAST_LINE_SUFFIX.length;
+  if (end < FAST_LINE_PREFIX.length || !startsWithBytes(line, FAST_LINE_PREFIX) || !endsWithBytes(line, FAST_LINE_SUFFIX)) return null;
+  const scan = newSaveScan(target);
+  return scanSaveBytes(scan, line, end, end) ? foundSave(scan) : null;
 }
 
 // Reused from save to save: a fresh buffer of tens of megabytes costs more
@@ -764,10 +792,72 @@ function scratchFor(length, held) {
   return saveScratch[k];
 }
 
+// A scan's target made at least `length` long, what it holds kept.
+function growTarget(scan, length, held) {
+  if (scan.target.length >= length) return;
+  const grown = scratchFor(Math.max(length, scan.target.length * 2), held);
+  scan.target.copy(grown, 0, 0, scan.out);
+  scan.target = grown;
+}
+
+// The longest escape of the line, \uXXXX, reads five bytes past its backslash.
+const LONGEST_ESCAPE_REST = 5;
+
+const NOT_SCANNED = Symbol('not scanned');
+const GAVE_UP = Symbol('gave up');
+
+// A save line scanned piece by piece while it arrives, so that little is left
+// to read once its line feed comes. The scan stops short of what could still
+// be the line's suffix, a carriage return or a cut escape. The line itself is
+// still collected whole, for the general way.
+class ArrivingSave {
+  // null until the line's prefix has come; NOT_SCANNED for a line left to be
+  // read whole at its end; GAVE_UP for one that goes the general way.
+  #scan = null;
+
+  // `line`: the line so far, without its line feed.
+  advance(line, held) {
+    if (this.#scan === NOT_SCANNED || this.#scan === GAVE_UP) return;
+    if (this.#scan === null) {
+      if (line.length < FAST_LINE_PREFIX.length) return;
+      if (!startsWithBytes(line, FAST_LINE_PREFIX)) {
+        this.#scan = NOT_SCANNED;
+        return;
+      }
+    }
+    const end = line.length - FAST_LINE_SUFFIX.length - 1;
+    const stop = end - LONGEST_ESCAPE_REST;
+    try {
+      // Chosen at the first piece: nothing is answered before this line's
+      // end, so what the store holds and what is on its way out stay as now.
+      this.#scan ??= newSaveScan(scratchFor(line.length, held));
+      if (stop <= this.#scan.at) return;
+      growTarget(this.#scan, line.length, held);
+    } catch {
+      // Left for the end of the line, which meets the same failure the way any line does.
+      this.#scan = NOT_SCANNED;
+      return;
+    }
+    if (!scanSaveBytes(this.#scan, line, stop, end)) this.#scan = GAVE_UP;
+  }
+
+  // The page save read from the whole `line` (without its line feed and
+  // carriage return), or null for the general way; ready for the next line.
+  finish(line, held) {
+    const scan = this.#scan;
+    this.#scan = null;
+    if (scan === GAVE_UP || !startsWithBytes(line, FAST_LINE_PREFIX)) return null;
+    if (scan === null || scan === NOT_SCANNED) return scanSaveLine(line, scratchFor(line.length, held));
+    const end = line.length - FAST_LINE_SUFFIX.length;
+    if (end < FAST_LINE_PREFIX.length || !endsWithBytes(line, FAST_LINE_SUFFIX)) return null;
+    growTarget(scan, line.length, held);
+    return scanSaveBytes(scan, line, end, end) ? foundSave(scan) : null;
+  }
+}
+
 // The answer to a page save line read from its bytes, or null for the general way.
-function answerPageSaveLine(store, line) {
-  if (!startsWithBytes(line, FAST_LINE_PREFIX)) return null;
-  const save = scanSaveLine(line, scratchFor(line.length, store.heldBytes()));
+function answerPageSaveLine(store, line, arriving) {
+  const save = arriving.finish(line, store.heldBytes());
   if (save === null || !isUtf8(save.body)) return null;
   const stateBytes = save.body.subarray(save.stateStart, save.stateEnd);
   if (save.operation !== 'reset' && !save.clear) {
@@ -797,12 +887,12 @@ function isWritable(file) {
   }
 }
 
-function answerLine(store, lineBytes) {
+function answerLine(store, lineBytes, arriving) {
   let end = lineBytes.length;
   if (end > 0 && lineBytes[end - 1] === 0x0d) end -= 1;
   const bytes = lineBytes.subarray(0, end);
   try {
-    const saved = answerPageSaveLine(store, bytes);
+    const saved = answerPageSaveLine(store, bytes, arriving);
     if (saved) return saved;
   } catch (error) {
     return failureAnswer(error, { method: 'PUT', path: DATABASE_PATH });
@@ -880,6 +970,11 @@ class LineBuffer {
     this.#length = needed;
   }
 
+  // The line so far; valid until the next call.
+  get bytes() {
+    return this.#bytes.subarray(0, this.#length);
+  }
+
   // The whole line ending with `last`; valid until the next call.
   take(last) {
     if (this.#length === 0) return last;
@@ -909,6 +1004,8 @@ function main() {
   // Answers are written in request order; a failed start answers every
   // request with its cause instead of leaving the host a closed pipe.
   let answer = null;
+  // Reads what has come of a line still arriving.
+  let arrived = () => {};
   let closeDatabase = () => {};
   const file = process.env.SORVEL_SQLITE_PATH;
   try {
@@ -920,7 +1017,9 @@ function main() {
     const db = openDatabase(file);
     const guard = guardFile(db, file);
     const store = createStore(db, guard);
-    answer = (lineBytes) => answerLine(store, lineBytes);
+    const arriving = new ArrivingSave();
+    answer = (lineBytes) => answerLine(store, lineBytes, arriving);
+    arrived = (lineSoFar) => arriving.advance(lineSoFar, store.heldBytes());
     closeDatabase = () => {
       if (!guard.lost) {
         db.close();
@@ -975,7 +1074,10 @@ function main() {
       start = newline + 1;
       newline = chunk.indexOf(0x0a, start);
     }
-    if (start < chunk.length) pending.add(chunk.subarray(start));
+    if (start < chunk.length) {
+      pending.add(chunk.subarray(start));
+      if (!closed) arrived(pending.bytes);
+    }
   });
   process.stdin.on('end', () => {
     // A last request without its line feed still gets its answer.

@@ -23,11 +23,11 @@ const withX = (text, operation = 'save') => saveBody({ ...state, x: '@' }, opera
 const nested = (depth) => '['.repeat(depth) + ']'.repeat(depth);
 // A line in the host's form, `replace` applied to its bytes as written.
 const lineWith = (body, from, to) => requestLine('PUT', body).replace(from, to);
-// The line with `mark` replaced by a cut two-byte character.
-function notUtf8(line, mark) {
+// The line with `mark` replaced by a cut two-byte character, or by `cut`.
+function notUtf8(line, mark, cut = [0xc3, 0x28]) {
   const bytes = Buffer.from(line);
   const at = bytes.indexOf(mark);
-  return Buffer.concat([bytes.subarray(0, at), Buffer.from([0xc3, 0x28]), bytes.subarray(at + mark.length)]);
+  return Buffer.concat([bytes.subarray(0, at), Buffer.from(cut), bytes.subarray(at + mark.length)]);
 }
 
 // [what, request line in the host's form]
@@ -103,6 +103,68 @@ test('a save line in the host\'s form and the same request written otherwise sto
     if (stored) assert.equal(stored.type, 'text', what);
     assert.deepEqual(await hostForm.request('GET'), await otherForm.request('GET'), `${what}, loaded`);
   }
+});
+
+// Cut points of a line, in order: where each `mark` starts, plus `offset`; a
+// number is a place counted from the end of the line when negative.
+const cutsAt = (...places) => (bytes) => places.map((place) => {
+  if (typeof place === 'number') return place < 0 ? bytes.length + place : place;
+  const [mark, offset] = place;
+  const at = bytes.indexOf(mark);
+  assert.ok(at !== -1, `no ${mark} in the line`);
+  return at + offset;
+}).sort((a, b) => a - b);
+const everyByte = (bytes) => Array.from({ length: bytes.length - 1 }, (_, i) => i + 1);
+const richLine = lineWith(withX('["ab","q\\"\\\\n 🍕 مطعم"]'), 'ab', '\\u0645\\u00e9x');
+const bigState = sampleState(6, { orders: Array.from({ length: 3000 }, (_, i) => ({ id: `ORD-${i}`, note: 'بدون بصل 🍕' })) });
+
+// [what, line, where it is cut]
+const CUT_LINES = [
+  ['a save cut inside its prefix, its escapes, a character, "products" and its suffix', richLine, cutsAt(4, 8,
+    ['\\u0645', 1], ['\\u0645', 3], ['\\u00e9', 5], ['\\"', 1], ['\\\\n', 1], ['\\\\n', 2], ['🍕', 2], ['مطعم', 1],
+    ['"products', 5], ['products\\"', 9], -40, -20, -2)],
+  ['a small save one byte at a time', requestLine('PUT', saveBody(sampleState(2))), everyByte],
+  ['a carriage return cut from its feed', requestLine('PUT', saveBody(sampleState(5))).replace(/\n$/, '\r\n'), cutsAt(-1)],
+  ['a save of a few hundred kilobytes cut early and late', requestLine('PUT', saveBody(bigState)), cutsAt(20, 100000, -30)],
+  ['a save carrying clearClientData', requestLine('PUT', saveBody({ ...state, clearClientData: true })), cutsAt(30, -10)],
+  ['escaped letters in a text', requestLine('PUT', withX('"\\u0645\\u00e9"')), cutsAt(['u0645', 2], ['u00e9', 0])],
+  ['a list closed as an object', requestLine('PUT', withX('[1}')), cutsAt(['[1}', 2])],
+  ['a cut literal', requestLine('PUT', withX('[tru]')), cutsAt(['tru]', 2])],
+  ['an exponent', requestLine('PUT', withX('[1.5e3,2E-7]')), cutsAt(['e3', 1], -5)],
+  ['a surrogate pair escape', requestLine('PUT', withX('"\\ud83d\\ude00"')), cutsAt(['ud83d', 2], -5)],
+  ['the line escaping a surrogate pair', lineWith(withX('"ab"'), 'ab', '\\ud83d\\ude00'), cutsAt(['ude00', 0])],
+  ['text after the state', requestLine('PUT', `{"data":${stateText} 1,"operation":"save"}`), cutsAt(['} 1', 1], -5)],
+  ['another method', requestLine('POST', saveBody(state)), cutsAt(50, -20)],
+  ['another path', requestLine('PUT', saveBody(state), '/api/databasf'), cutsAt(-3)],
+  ['a byte that is not UTF-8', notUtf8(requestLine('PUT', withX('"ab"')), 'ab'), cutsAt([Buffer.from([0xc3, 0x28]), 1], -4)],
+  ['an emoji missing its last byte', notUtf8(requestLine('PUT', withX('"ab"')), 'ab', [0xf0, 0x9f, 0x8d]),
+    cutsAt([Buffer.from([0xf0, 0x9f]), 1])],
+];
+
+test('a save line arriving in pieces cut anywhere answers, logs and stores as when it arrives whole', { timeout: 120000 }, async (t) => {
+  const dir = makeTempDir(t);
+  const files = [path.join(dir, 'pieces.sqlite'), path.join(dir, 'whole.sqlite')];
+  const [inPieces, whole] = files.map((file) => new ServiceProcess(t, file));
+  // Started and reading, so the first line's pieces do not wait in the pipe together.
+  assert.deepEqual(await inPieces.request('GET'), await whole.request('GET'));
+  for (const [what, line, cuts] of CUT_LINES) {
+    const bytes = Buffer.from(line);
+    const places = cuts(bytes);
+    let from = 0;
+    for (const at of [...places, bytes.length]) {
+      inPieces.write(bytes.subarray(from, at));
+      from = at;
+      // Time for the service to read each piece by itself.
+      await sleep(2);
+    }
+    whole.write(bytes);
+    assert.deepEqual(await inPieces.next(), await whole.next(), what);
+    assert.deepEqual(storedRow(files[0]), storedRow(files[1]), what);
+    assert.deepEqual(await inPieces.request('GET'), await whole.request('GET'), `${what}, loaded`);
+  }
+  await Promise.all([inPieces.endInput(), whole.endInput()]);
+  const logged = (service, file) => service.stderr.replaceAll(file, 'FILE').replace(/^\S+ /gm, '');
+  assert.equal(logged(inPieces, files[0]), logged(whole, files[1]));
 });
 
 test('a load after another process saved gives that save, mended where it must be', { timeout: 60000 }, async (t) => {
