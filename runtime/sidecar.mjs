@@ -441,9 +441,10 @@ function saveState(store, state, operation, sentBytes) {
 
 // The host writes a save as exactly {"body":"<save body>","method":"PUT","path":"/api/database"}.
 // A line of that form is read straight from its bytes in one pass, made
-// piece by piece while the line arrives: the body literal is unescaped into a reused buffer while its state is checked as
-// JSON, so neither the line nor the state is decoded or parsed as a whole and
-// the state's bytes are stored as they came. Anything this pass does not
+// piece by piece while the line arrives: the body literal is unescaped into a
+// reused buffer while its state is checked as JSON, so neither the line nor
+// the state is decoded or parsed as a whole and the state's bytes are stored
+// as they came. Anything this pass does not
 // settle by itself (a surrogate escape, nesting past the limit, a number with
 // an exponent or a long digit run, an escaped member name in the state, a body
 // of another form, text that is not JSON) goes the general way, which gives
@@ -756,12 +757,11 @@ function foundSave(scan) {
   return { body, stateStart: FAST_BODY_PREFIX.length, stateEnd: tailStart, operation, clear: scan.clear };
 }
 
-// A page save read from the whole `line` into `target` (at least as long as
-// the line), or null for the general way.
-function scanSaveLine(line, target) {
+// A page save read from the whole `line`, on from where `scan` stands (its
+// target at least as long as the line), or null for the general way.
+function scanSaveLine(line, scan) {
   const end = line.length - FAST_LINE_SUFFIX.length;
   if (end < FAST_LINE_PREFIX.length || !startsWithBytes(line, FAST_LINE_PREFIX) || !endsWithBytes(line, FAST_LINE_SUFFIX)) return null;
-  const scan = newSaveScan(target);
   return scanSaveBytes(scan, line, end, end) ? foundSave(scan) : null;
 }
 
@@ -847,11 +847,9 @@ class ArrivingSave {
     const scan = this.#scan;
     this.#scan = null;
     if (scan === GAVE_UP || !startsWithBytes(line, FAST_LINE_PREFIX)) return null;
-    if (scan === null || scan === NOT_SCANNED) return scanSaveLine(line, scratchFor(line.length, held));
-    const end = line.length - FAST_LINE_SUFFIX.length;
-    if (end < FAST_LINE_PREFIX.length || !endsWithBytes(line, FAST_LINE_SUFFIX)) return null;
+    if (scan === null || scan === NOT_SCANNED) return scanSaveLine(line, newSaveScan(scratchFor(line.length, held)));
     growTarget(scan, line.length, held);
-    return scanSaveBytes(scan, line, end, end) ? foundSave(scan) : null;
+    return scanSaveLine(line, scan);
   }
 }
 

@@ -103,7 +103,7 @@ class PieceEscaper {
       if (!append_checked_json_string_content(out, carry_)) return false;
       carry_.clear();
     }
-    const auto tail = incomplete_tail(piece);
+    const auto tail = utf8::incomplete_tail(piece);
     if (!append_checked_json_string_content(out, piece.substr(0, piece.size() - tail))) return false;
     carry_.assign(piece.substr(piece.size() - tail));
     return true;
@@ -114,15 +114,6 @@ class PieceEscaper {
  private:
   static std::size_t sequence_length_of(unsigned char lead) {
     return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
-  }
-  // Bytes at the end of `text` that begin a UTF-8 sequence still incomplete.
-  static std::size_t incomplete_tail(std::string_view text) {
-    for (std::size_t k = 1; k <= std::min<std::size_t>(3, text.size()); ++k) {
-      const auto c = static_cast<unsigned char>(text[text.size() - k]);
-      if ((c & 0xC0) == 0x80) continue;
-      return c >= 0xC0 && sequence_length_of(c) > k ? k : 0;
-    }
-    return 0;
   }
 
   std::string carry_;

@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "embed/utf8.hpp"
 #include "host/large_buffer.hpp"
 #include "shell/origin.hpp"
 #include "shell/transport_frame.hpp"
@@ -125,17 +126,6 @@ struct Answer {
   bool closed = false;
   std::size_t length = 0;
 };
-
-// How much of `in` ends with whole UTF-8 sequences: a sequence cut at the end waits for the next piece.
-std::size_t whole_sequences(const unsigned char* in, std::size_t size) {
-  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
-    const unsigned c = in[size - back];
-    if ((c & 0xC0) == 0x80) continue;
-    const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    return need > back ? size - back : size;
-  }
-  return size;
-}
 
 // UTF-8 to UTF-16 into `out`, returning the units written; a malformed byte
 // becomes U+FFFD (the host sends only checked text).
@@ -289,7 +279,9 @@ struct Connection {
         ok = transport::receive_all(fd, piece.data() + carried, take);
         left -= take;
         auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
-        const std::size_t have = carried + take, whole = left > 0 ? whole_sequences(bytes, have) : have;
+        // A sequence cut at the end waits for the next piece.
+        const std::size_t have = carried + take,
+                          whole = left > 0 ? have - sorvel::utf8::incomplete_tail({piece.data(), have}) : have;
         answer->length += widen(bytes, whole, wide.get() + answer->length);
         carried = have - whole;
         std::memmove(piece.data(), piece.data() + whole, carried);
