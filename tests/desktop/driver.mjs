@@ -113,8 +113,7 @@ export async function startDesktop({ home, build = 'build', extraEnv = {}, binar
   const exited = new Promise((resolve) => driver.once('exit', resolve));
   // Resolves once the driver and the program it started are gone, so nothing
   // outlives the caller's clean-up (nor holds the driver's stderr open).
-  const stopDriver = async () => {
-    const programs = descendantsOf(driver.pid);
+  const stopDriver = async (programs = descendantsOf(driver.pid)) => {
     if (driver.exitCode === null && driver.signalCode === null) {
       driver.kill('SIGTERM');
       const timer = setTimeout(() => driver.kill('SIGKILL'), 5000);
@@ -163,12 +162,15 @@ export async function startDesktop({ home, build = 'build', extraEnv = {}, binar
     };
 
     const close = async () => {
+      // Listed before the session ends: once the program exits, WebKit's
+      // processes, still writing their storage, are no longer below the driver.
+      const programs = descendantsOf(driver.pid);
       try {
         await call(base, 'DELETE', `/session/${session}`);
       } catch {
         // the program may already be gone
       }
-      await stopDriver();
+      await stopDriver(programs);
     };
 
     return { session, port, driverPid: driver.pid, executeScript, close, log: () => driverLog };
