@@ -293,6 +293,12 @@ function createStore(db, guard) {
     held = null;
     const bytes = selectBytes.get();
     if (bytes === undefined) return null;
+    // Checked from its bytes in one pass: decoding and parsing a year of
+    // orders only to hand the same bytes back was most of a start-up.
+    if (fitsOneLine(bytes) && isUtf8(bytes) && isPlainStoredState(bytes)) {
+      held = { version, bytes };
+      return bytes;
+    }
     const text = bytes.toString('utf8');
     const stored = parseStoredState(text);
     if (!stored.asStored || !fitsOneLine(text)) return JSON.stringify(stored.state);
@@ -514,6 +520,8 @@ function keyKind(bytes, start, end) {
 function newSaveScan(target) {
   return {
     target,
+    // A stored state's own bytes, with no line literal around them.
+    raw: false,
     at: FAST_LINE_PREFIX.length,
     out: 0,
     stack: new Uint8Array(MAX_STATE_DEPTH + 1),
@@ -541,7 +549,7 @@ function newSaveScan(target) {
 // to five bytes past its backslash). False when the line must go the general
 // way; the scan is then of no further use.
 function scanSaveBytes(scan, line, stop, end) {
-  const { target, stack } = scan;
+  const { target, stack, raw } = scan;
   let { depth, state, number, numberLength, literal, literalAt, hexLeft, hexCode, isKey, keyStart, keyEscaped, key,
     products, users, clear, stateEnd, out } = scan;
   let i = scan.at;
@@ -550,7 +558,9 @@ function scanSaveBytes(scan, line, stop, end) {
       // Most of a state is the inside of its texts: plain runs are copied whole.
       let j = i;
       for (let b = line[j]; j < stop && b >= 0x20 && b !== 0x22 && b !== 0x5c; b = line[++j]);
-      if (j - i > 16) {
+      if (raw) {
+        // Nothing to copy: the target is the line itself.
+      } else if (j - i > 16) {
         line.copy(target, out, i, j);
       } else {
         for (let k = i; k < j; k += 1) target[out + k - i] = line[k];
@@ -561,7 +571,9 @@ function scanSaveBytes(scan, line, stop, end) {
     }
     let c = line[i];
     // The line's own string literal.
-    if (c === 0x5c) {
+    if (raw) {
+      i += 1;
+    } else if (c === 0x5c) {
       if (i + 1 >= end) return false;
       const e = line[i + 1];
       i += 2;
@@ -599,7 +611,8 @@ function scanSaveBytes(scan, line, stop, end) {
     } else {
       i += 1;
     }
-    target[out++] = c;
+    if (raw) out += 1;
+    else target[out++] = c;
 
     // The state as JSON.
     if (state === IN_STRING) {
@@ -755,6 +768,17 @@ function foundSave(scan) {
   for (let k = scan.stateEnd; k < tailStart; k += 1) if (!isBlank(body[k])) return null;
   if (!scan.products || !scan.users) return null;
   return { body, stateStart: FAST_BODY_PREFIX.length, stateEnd: tailStart, operation, clear: scan.clear };
+}
+
+// Whether a stored text is a state of the kind a save scan lets through,
+// from its bytes: an object that parses, with nothing that loading would
+// mend or JSON.parse would read otherwise. False leaves it to the general way.
+function isPlainStoredState(bytes) {
+  const scan = newSaveScan(bytes);
+  Object.assign(scan, { raw: true, at: 0, state: EXPECT_VALUE });
+  if (!scanSaveBytes(scan, bytes, bytes.length, bytes.length) || scan.state !== AFTER_STATE) return false;
+  for (let k = scan.stateEnd; k < bytes.length; k += 1) if (!isBlank(bytes[k])) return false;
+  return true;
 }
 
 // A page save read from the whole `line`, on from where `scan` stands (its

@@ -191,11 +191,18 @@ std::size_t LineReader::read_line(std::string& line) {
     const char* start = buffer_.data() + begin_;
     const void* feed = std::memchr(start, '\n', end_ - begin_);
     std::size_t take = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - start) + 1 : end_ - begin_;
-    if (line.size() + take > line.capacity()) reserve_text(line, std::max(line.size() + take, 2 * line.capacity()));
+    if (line.size() + take > line.capacity()) {
+      auto room = std::max(line.size() + take, 2 * line.capacity());
+      if (room > kLargeBuffer) room = std::max(room, expected_);
+      reserve_text(line, room);
+    }
     line.append(start, take);
     begin_ += take;
     total += take;
-    if (feed) return total;
+    if (feed) {
+      if (line.size() > kLargeBuffer) expect(line.size() + line.size() / 8);
+      return total;
+    }
   }
 }
 
@@ -407,9 +414,9 @@ RelayResult GuardedConnection::exchange_line(const std::string& request_line) {
   return run(exchange);
 }
 
-void GuardedConnection::expect_ahead(std::string request_line) {
+void GuardedConnection::expect_ahead(std::string request_line, std::size_t expected_bytes) {
   std::lock_guard lock(mutex_);
-  ahead_.emplace().request_line = std::move(request_line);
+  ahead_.emplace(Ahead{std::move(request_line), expected_bytes, std::nullopt});
 }
 
 void GuardedConnection::read_ahead() {
@@ -417,17 +424,35 @@ void GuardedConnection::read_ahead() {
   if (!ahead_ || ahead_->answer) return;
   // Dropped until its answer is in: a failure leaves the next asking to the service.
   auto line = std::move(ahead_->request_line);
+  connection_->response_reader.expect(ahead_->expected_bytes);
   ahead_.reset();
   auto exchange = [&line](SidecarConnection& connection) { return host::exchange_line(connection, line); };
   auto result = run(exchange);
   if (!result.ok || !std::string_view(result.text).starts_with(kAnswered)) return;
-  ahead_.emplace(Ahead{std::move(line), std::move(result.text)});
+  ahead_.emplace(Ahead{std::move(line), 0, std::move(result.text)});
 }
+
+namespace {
+
+// The answer holds the stored state, so the stored file's size is about its
+// length; an eighth more covers a state kept in the write-ahead log.
+std::size_t stored_state_size() {
+  constexpr std::uintmax_t most = std::uintmax_t{1} << 30;
+  try {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(data_folder() / kDatabaseFileName, ec);
+    return ec ? 0 : static_cast<std::size_t>(std::min(size + size / 8, most));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+}  // namespace
 
 void read_state_ahead(const DesktopBackend& backend, WorkerPool& pool) {
   if (!backend.is_ready()) return;
   auto connection = backend.connection();
-  connection->expect_ahead(service_request_line(kStatePath, "GET", std::nullopt));
+  connection->expect_ahead(service_request_line(kStatePath, "GET", std::nullopt), stored_state_size());
   pool.submit([connection] { connection->read_ahead(); });
 }
 

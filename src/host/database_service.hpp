@@ -4,6 +4,7 @@
 // line back per request, strictly one exchange at a time.
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -43,17 +44,24 @@ inline constexpr std::string_view kDatabaseFileName = "sorvel-dorovavi.sqlite";
 // Reads lines of any length from a file descriptor through a fixed buffer.
 class LineReader {
  public:
-  explicit LineReader(int fd, std::size_t capacity = 8192);
+  // Reads of up to a pipe's capacity: a whole state crosses in few of them.
+  explicit LineReader(int fd, std::size_t capacity = std::size_t{1} << 20);
   // Appends everything up to and including the next line feed (or up to end
   // of file) to `line`; returns how many bytes it appended, 0 at end of file.
   // Throws std::system_error when a read fails.
   std::size_t read_line(std::string& line);
   int fd() const { return fd_; }
+  // A line that outgrows a large buffer is given room at once for `bytes`,
+  // or for the longest line read so far when that is more: copying a state
+  // of tens of MB from one doubled buffer to the next cost more than
+  // reading it. Room never written is never touched.
+  void expect(std::size_t bytes) { expected_ = std::max(expected_, bytes); }
 
  private:
   int fd_;
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;
+  std::size_t expected_ = 0;
 };
 
 // The running service: its process and the host's ends of its two pipes.
@@ -103,7 +111,8 @@ class GuardedConnection {
   // thread, then `read_ahead` (blocking) on a pool thread. An exchange that
   // takes the lock in between goes to the service itself and `read_ahead`
   // then sends nothing. Only a successful answer (status 200) is held.
-  void expect_ahead(std::string request_line);
+  // `expected_bytes`: how long the answer may be, 0 when not known.
+  void expect_ahead(std::string request_line, std::size_t expected_bytes = 0);
   void read_ahead();
 
  private:
@@ -120,6 +129,7 @@ class GuardedConnection {
 
   struct Ahead {
     std::string request_line;
+    std::size_t expected_bytes = 0;
     std::optional<std::string> answer;  // none while expected
   };
 

@@ -467,6 +467,37 @@ TEST(LineReader, JoinsFillsAndKeepsWhatFollowsTheLine) {
   close(fds[0]);
 }
 
+// Lines past a large buffer, longer and shorter than the room expected for
+// them, with the longest line read so far growing that room between them.
+TEST(LineReader, ReadsLongLinesWholeWhateverRoomWasExpected) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  auto line_of = [](std::size_t size, char fill) { return std::string(size - 1, fill) + "\n"; };
+  const std::vector<std::string> lines = {line_of(6 << 20, 'a'), line_of(10, 'b'), line_of(5 << 20, 'c'),
+                                          line_of(9 << 20, 'd'), line_of((9 << 20) + 3, 'e')};
+  std::thread writer([&] {
+    for (const auto& line : lines) {
+      for (std::size_t at = 0; at < line.size();) {
+        const auto n = write(fds[1], line.data() + at, line.size() - at);
+        ASSERT_GT(n, 0);
+        at += static_cast<std::size_t>(n);
+      }
+    }
+    close(fds[1]);
+  });
+  LineReader reader(fds[0]);
+  reader.expect(std::size_t{1} << 20);
+  for (const auto& expected : lines) {
+    std::string line;
+    EXPECT_EQ(reader.read_line(line), expected.size());
+    EXPECT_TRUE(line == expected) << "a line of " << expected.size() << " bytes came back as " << line.size();
+  }
+  std::string rest;
+  EXPECT_EQ(reader.read_line(rest), 0u);
+  writer.join();
+  close(fds[0]);
+}
+
 TEST(RequestLine, EscapesAsTheJsonWriterDoesAndRefusesTextThatIsNotUtf8) {
   std::string controls;
   for (char c = 0; c < 0x20; ++c) controls.push_back(c);

@@ -69,6 +69,7 @@ test('bad input gets one answer with its status, stores nothing, and the service
   const badInputs = [
     ['a line that is not JSON', 'hello\n', 400],
     ['an empty line', '\n', 400],
+    ['a text cut short', state('"a":[1,').slice(0, -1), 'refused'],
     ['bytes that are not UTF-8', Buffer.from([0x7b, 0xff, 0xfe, 0x7d, 0x0a]), 400],
     ['a request that is a list', '[]\n', 400],
     ['a request that is null', 'null\n', 400],
@@ -223,4 +224,53 @@ test('a stored state that could not be handed back loads mended instead of locki
   // Saved again as loaded, it is stored and read back unchanged.
   assert.equal((await service.request('PUT', saveBody(body.data))).status, 200);
   assert.deepEqual(await service.request('GET'), { status: 200, body: { data: body.data } });
+});
+
+test('a stored text goes back byte for byte when nothing in it needs mending, else as the mended state', { timeout: 60000 }, async (t) => {
+  const file = path.join(makeTempDir(t), 'sorvel-dorovavi.sqlite');
+  const service = new ServiceProcess(t, file);
+  assert.equal((await service.request('PUT', saveBody(sampleState(1)))).status, 200);
+  const state = (members) => `{"products":[],"users":[{"name":"مدير"}],${members}}`;
+  const nested = (levels) => state(`"d":${'['.repeat(levels)}${']'.repeat(levels)}`);
+  // [what, stored text or bytes, how it goes back: true as stored, 'refused', or the state it loads as]
+  const cases = [
+    ['Arabic, emoji and escapes', state('"n":"سورفل 😀 \\"ok\\" \\\\ \\/ \\n\\t \\u0041\\u00e9\\u062a","x":[true,false,null,0,-0.5,12.25]'), true],
+    ['blanks around and between values', ` \t${state('"a" : [ 1 , 2 ]')}\t `, true],
+    ['an exponent and a long number that stay finite', state(`"e":1e2,"f":-2.5E-3,"g":1${'0'.repeat(300)}`), true],
+    ['an emoji as a surrogate pair escape', state('"s":"\\ud83d\\ude00"'), true],
+    ['an escaped member name', '{"pro\\u0064ucts":[],"users":[]}', true],
+    ['nesting at the limit', nested(98), true],
+    ['a state that is not an object', '[1,2]', true],
+    ['a line break between values', state('"a":1').replace(',', ',\r\n'), { products: [], users: [{ name: 'مدير' }], a: 1 }],
+    ['a lone surrogate escape', state('"s":"a\\ud800b"'), { products: [], users: [{ name: 'مدير' }], s: 'a\ufffdb' }],
+    ['a number past a double', state('"big":1e400'), { products: [], users: [{ name: 'مدير' }], big: null }],
+    ['a digit run past a double', state(`"big":${'9'.repeat(400)}`), { products: [], users: [{ name: 'مدير' }], big: null }],
+    ['nesting past the limit', nested(99), 'mended'],
+    ['bytes that are not UTF-8', Buffer.concat([Buffer.from(state('"s":"a')), Buffer.from([0xff]), Buffer.from('b"}')]),
+      'decoded'],
+  ];
+  const writer = new Database(file);
+  t.after(() => writer.close());
+  const update = writer.prepare('UPDATE app_state SET data = CAST(? AS TEXT) WHERE id = 1');
+  for (const [what, stored, expected] of cases) {
+    // Written by another connection, so the service reads the row afresh.
+    update.run(stored);
+    const response = await service.request('GET');
+    if (expected === 'refused') {
+      assertRefusal(response, 500, what);
+      continue;
+    }
+    assert.equal(response.status, 200, what);
+    const text = Buffer.isBuffer(stored) ? stored.toString('utf8') : stored;
+    const handedBack = service.lastLine === `{"status":200,"body":{"data":${text}}}`;
+    if (expected === true) {
+      assert.ok(handedBack, `${what}: ${service.lastLine.slice(0, 300)}`);
+    } else if (expected === 'decoded') {
+      assert.ok(handedBack && text.includes('\ufffd'), what);
+    } else {
+      assert.ok(!handedBack, `${what} went back unmended`);
+      assert.equal(service.lastLine, `{"status":200,"body":{"data":${JSON.stringify(response.body.data)}}}`, what);
+      if (expected !== 'mended') assert.deepEqual(response.body.data, expected, what);
+    }
+  }
 });

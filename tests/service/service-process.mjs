@@ -77,6 +77,8 @@ export class ServiceProcess {
 
   // Every stdout line must be one response object; anything else is a fault.
   #take(line) {
+    // As written, for tests of the answer's very bytes.
+    this.lastLine = line;
     let response;
     try {
       response = JSON.parse(line);
