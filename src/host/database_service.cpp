@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -192,8 +193,15 @@ std::size_t LineReader::read_line(std::string& line) {
     const void* feed = std::memchr(start, '\n', end_ - begin_);
     std::size_t take = feed ? static_cast<std::size_t>(static_cast<const char*>(feed) - start) + 1 : end_ - begin_;
     if (line.size() + take > line.capacity()) {
-      auto room = std::max(line.size() + take, 2 * line.capacity());
-      if (room > kLargeBuffer) room = std::max(room, expected_);
+      const auto room = std::max(line.size() + take, 2 * line.capacity());
+      // Only a hint: room the system will not give is not asked for again.
+      if (room > kLargeBuffer && expected_ > room) {
+        try {
+          reserve_text(line, expected_);
+        } catch (const std::bad_alloc&) {
+          expected_ = 0;
+        }
+      }
       reserve_text(line, room);
     }
     line.append(start, take);
