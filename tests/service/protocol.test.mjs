@@ -69,7 +69,6 @@ test('bad input gets one answer with its status, stores nothing, and the service
   const badInputs = [
     ['a line that is not JSON', 'hello\n', 400],
     ['an empty line', '\n', 400],
-    ['a text cut short', state('"a":[1,').slice(0, -1), 'refused'],
     ['bytes that are not UTF-8', Buffer.from([0x7b, 0xff, 0xfe, 0x7d, 0x0a]), 400],
     ['a request that is a list', '[]\n', 400],
     ['a request that is null', 'null\n', 400],
@@ -246,6 +245,7 @@ test('a stored text goes back byte for byte when nothing in it needs mending, el
     ['a number past a double', state('"big":1e400'), { products: [], users: [{ name: 'مدير' }], big: null }],
     ['a digit run past a double', state(`"big":${'9'.repeat(400)}`), { products: [], users: [{ name: 'مدير' }], big: null }],
     ['nesting past the limit', nested(99), 'mended'],
+    ['a text cut short', state('"a":[1,').slice(0, -1), 'refused'],
     ['bytes that are not UTF-8', Buffer.concat([Buffer.from(state('"s":"a')), Buffer.from([0xff]), Buffer.from('b"}')]),
       'decoded'],
   ];
