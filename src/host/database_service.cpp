@@ -107,15 +107,33 @@ void reap_if_ended(SidecarConnection& connection) {
   }
 }
 
-// The environment of the service: the host's own, without NODE_OPTIONS, with the database path.
+// A save or a load passes through a few blocks the size of the state
+// (SQLite's copy of the bound bytes, its record of the row). glibc maps each
+// such block afresh and the kernel faults in every page of it, which cost
+// about as much as SQLite's own write of the row. Taken from the heap
+// instead, with up to this much free heap kept, they are reused warm from
+// one request to the next; the service stays near its largest size.
+constexpr std::string_view kServiceMallocTunables =
+    "glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=134217728";
+
+// The environment of the service: the host's own, without NODE_OPTIONS, with
+// the database path and the allocator settings above (the user's own
+// tunables after them, so they still win).
 std::vector<std::string> service_environment(const std::filesystem::path& database) {
+  constexpr std::string_view kTunables = "GLIBC_TUNABLES=";
   std::vector<std::string> env;
+  std::string tunables = std::string(kTunables) + std::string(kServiceMallocTunables);
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     if (entry.starts_with("NODE_OPTIONS=") || entry.starts_with("SORVEL_SQLITE_PATH=")) continue;
+    if (entry.starts_with(kTunables)) {
+      if (entry.size() > kTunables.size()) tunables.append(":").append(entry.substr(kTunables.size()));
+      continue;
+    }
     env.emplace_back(entry);
   }
   env.push_back("SORVEL_SQLITE_PATH=" + database.string());
+  env.push_back(std::move(tunables));
   return env;
 }
 

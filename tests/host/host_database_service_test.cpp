@@ -134,13 +134,15 @@ TEST_F(ServiceTest, ServiceSeesItsOwnEnvironmentArgumentAndFolder) {
   setenv("NODE_OPTIONS", "--require /nowhere.js", 1);
   setenv("SORVEL_SQLITE_PATH", "/elsewhere.sqlite", 1);
   setenv("SORVEL_RELAY_TEST_MARK", "inherited", 1);
+  setenv("GLIBC_TUNABLES", "glibc.malloc.trim_threshold=1", 1);
   fs::create_directories(data_);
   write_file(data_ / "desktop-backend.log", "earlier run\n");
   auto backend = start(R"sh(read l; echo "to the log" >&2
-printf '{"options":"%s","db":"%s","mark":"%s","script":"%s","cwd":"%s"}\n' "${NODE_OPTIONS-absent}" "$SORVEL_SQLITE_PATH" "$SORVEL_RELAY_TEST_MARK" "$1" "$(pwd)")sh");
+printf '{"options":"%s","db":"%s","mark":"%s","script":"%s","cwd":"%s","tunables":"%s"}\n' "${NODE_OPTIONS-absent}" "$SORVEL_SQLITE_PATH" "$SORVEL_RELAY_TEST_MARK" "$1" "$(pwd)" "$GLIBC_TUNABLES")sh");
   unsetenv("NODE_OPTIONS");
   unsetenv("SORVEL_SQLITE_PATH");
   unsetenv("SORVEL_RELAY_TEST_MARK");
+  unsetenv("GLIBC_TUNABLES");
 
   auto result = get(*backend);
   ASSERT_TRUE(result.ok) << result.error;
@@ -149,6 +151,9 @@ printf '{"options":"%s","db":"%s","mark":"%s","script":"%s","cwd":"%s"}\n' "${NO
   EXPECT_EQ(answer(result)["mark"], "inherited");
   EXPECT_EQ(answer(result)["script"], (resources_ / "runtime" / "sidecar.mjs").string());
   EXPECT_EQ(answer(result)["cwd"], (resources_ / "runtime").string());
+  // Big blocks from the heap, kept warm; a user's own tunables come last and win.
+  EXPECT_EQ(answer(result)["tunables"],
+            "glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=134217728:glibc.malloc.trim_threshold=1");
   EXPECT_EQ(read_file(data_ / "desktop-backend.log"), "earlier run\nto the log\n");
 }
 
