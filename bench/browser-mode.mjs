@@ -75,12 +75,19 @@ try {
   const figures = await page.evaluate(`(async () => {
     ${generator}
     db = generateState(${orderCount});
-    const own = [], save = [], commit = [];
+    const own = [], save = [], sale = [], commit = [];
     const time = async (list, work) => { const t = performance.now(); const out = await work(); list.push(performance.now() - t); return out; };
     let chars = 0;
     for (let i = 0; i < ${SAVES}; i++) {
       await time(own, () => { chars = JSON.stringify(db).length; });
       if (await time(save, () => saveDB()) !== true) throw new Error('save refused');
+    }
+    // A save after a sale: one more order, so SQLite rewrites the whole row
+    // (a state of the same length is overwritten in place, page by page
+    // where it differs).
+    for (let i = 0; i < ${ROUNDS}; i++) {
+      db.orders.push({ ...db.orders[i], id: 'bench-sale-' + i });
+      if (await time(sale, () => saveDB()) !== true) throw new Error('save refused');
     }
     for (let i = 0; i < ${ROUNDS}; i++) {
       const changed = await time(commit, () => commitDatabaseChange(() => { db.orders[i].total += 1; }));
@@ -95,7 +102,7 @@ try {
         method: 'POST', headers: { 'Content-Type': 'text/plain' }, body: new Blob([body], { type: 'text/plain' }),
       })).json());
     }
-    return { chars, own: median(own), save: median(save), commit: median(commit), upload: median(upload) };
+    return { chars, own: median(own), save: median(save), sale: median(sale), commit: median(commit), upload: median(upload) };
   })()`);
   const afterSaves = memory(pid);
 
@@ -135,18 +142,20 @@ try {
     `(${(storedBytes / 1e6).toFixed(1)} MB stored), browser mode, medians:`);
   console.log(`  the page's own JSON.stringify of the state:   ${own.toFixed(0)} ms`);
   console.log(`  saveDB, start to answered (goal 2x):          ${ratio(figures.save)}`);
+  console.log(`  saveDB after a sale (one more order):         ${ratio(figures.sale)}`);
   console.log(`  commitDatabaseChange (goal 2.5x):             ${ratio(figures.commit)}`);
   console.log(`  Chromium alone sending the same save body:    ${ratio(figures.upload)} ` +
     '(to a server that only reads it)');
   const floor = own + figures.upload;
   console.log(`  saveDB against stringify + Chromium alone sending (goal 1.25x): ${(figures.save / floor).toFixed(2)}x`);
+  console.log(`  saveDB after a sale, against the same:                         ${(figures.sale / floor).toFixed(2)}x`);
   console.log(`  commitDatabaseChange against two stringifies + sending (goal 1.25x): ` +
     `${(figures.commit / (floor + own)).toFixed(2)}x`);
   console.log(`  bare SQLite read + the page's JSON.parse:     ${baseline.toFixed(0)} ms ` +
     `(${median(read).toFixed(0)} + ${median(parse).toFixed(0)})`);
   console.log(`  reload to sign-in painted (goal 2x):          ${ratio(median(startup), baseline)}`);
   console.log('  server memory against the stored state (goal 3x):');
-  console.log(`    after ${SAVES + ROUNDS} saves:   VmRSS ${size(afterSaves.rss)}, VmHWM ${size(afterSaves.hwm)}`);
+  console.log(`    after ${SAVES + 2 * ROUNDS} saves:   VmRSS ${size(afterSaves.rss)}, VmHWM ${size(afterSaves.hwm)}`);
   console.log(`    after ${ROUNDS} loads:    VmRSS ${size(afterLoads.rss)}, VmHWM ${size(afterLoads.hwm)}`);
 } finally {
   await browser.close();

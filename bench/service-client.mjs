@@ -6,8 +6,12 @@ import { performance } from 'node:perf_hooks';
 
 import { RUNTIME_DIR, SIDECAR, serviceEnv } from '../tests/service/service-process.mjs';
 
+// As the host starts the service: with its allocator settings (src/host/database_service.cpp).
+const HOST_MALLOC_TUNABLES = 'glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=134217728';
+
 export function startService(file) {
-  const child = spawn(process.execPath, [SIDECAR], { cwd: RUNTIME_DIR, env: serviceEnv(file), stdio: ['pipe', 'pipe', 'inherit'] });
+  const env = { ...serviceEnv(file), GLIBC_TUNABLES: HOST_MALLOC_TUNABLES };
+  const child = spawn(process.execPath, [SIDECAR], { cwd: RUNTIME_DIR, env, stdio: ['pipe', 'pipe', 'inherit'] });
   let pending = [];
   let waiter = null;
   child.stdout.on('data', (chunk) => {
