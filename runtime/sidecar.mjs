@@ -500,6 +500,13 @@ function hexValue(c) {
 
 const isBlank = (c) => c === 0x20 || c === 0x0a || c === 0x0d || c === 0x09;
 
+// Whether bytes[from, to) are blanks only; false when `to` comes before `from`.
+function onlyBlanks(bytes, from, to) {
+  if (to < from) return false;
+  for (let k = from; k < to; k += 1) if (!isBlank(bytes[k])) return false;
+  return true;
+}
+
 function startsWithBytes(bytes, head) {
   return bytes.length >= head.length && bytes.compare(head, 0, head.length, 0, head.length) === 0;
 }
@@ -516,17 +523,18 @@ function keyKind(bytes, start, end) {
 }
 
 // Where the scan of a save line stands, its body unescaped so far into
-// `target` (at least as long as the line read so far).
-function newSaveScan(target) {
+// `target` (at least as long as the line read so far). `raw`: the scan of a
+// stored state's own bytes, with no line literal around them; its target is
+// those bytes.
+function newSaveScan(target, raw = false) {
   return {
     target,
-    // A stored state's own bytes, with no line literal around them.
-    raw: false,
-    at: FAST_LINE_PREFIX.length,
+    raw,
+    at: raw ? 0 : FAST_LINE_PREFIX.length,
     out: 0,
     stack: new Uint8Array(MAX_STATE_DEPTH + 1),
     depth: 0,
-    state: IN_BODY_PREFIX,
+    state: raw ? EXPECT_VALUE : IN_BODY_PREFIX,
     number: NUMBER_SIGN,
     numberLength: 0,
     literal: null,
@@ -764,8 +772,7 @@ function foundSave(scan) {
   if (!found) return null;
   const [operation, tail] = found;
   const tailStart = body.length - tail.length;
-  if (tailStart < scan.stateEnd) return null;
-  for (let k = scan.stateEnd; k < tailStart; k += 1) if (!isBlank(body[k])) return null;
+  if (!onlyBlanks(body, scan.stateEnd, tailStart)) return null;
   if (!scan.products || !scan.users) return null;
   return { body, stateStart: FAST_BODY_PREFIX.length, stateEnd: tailStart, operation, clear: scan.clear };
 }
@@ -774,11 +781,9 @@ function foundSave(scan) {
 // from its bytes: an object that parses, with nothing that loading would
 // mend or JSON.parse would read otherwise. False leaves it to the general way.
 function isPlainStoredState(bytes) {
-  const scan = newSaveScan(bytes);
-  Object.assign(scan, { raw: true, at: 0, state: EXPECT_VALUE });
-  if (!scanSaveBytes(scan, bytes, bytes.length, bytes.length) || scan.state !== AFTER_STATE) return false;
-  for (let k = scan.stateEnd; k < bytes.length; k += 1) if (!isBlank(bytes[k])) return false;
-  return true;
+  const scan = newSaveScan(bytes, true);
+  return scanSaveBytes(scan, bytes, bytes.length, bytes.length) && scan.state === AFTER_STATE &&
+    onlyBlanks(bytes, scan.stateEnd, bytes.length);
 }
 
 // A page save read from the whole `line`, on from where `scan` stands (its

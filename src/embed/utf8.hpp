@@ -35,14 +35,19 @@ inline std::size_t sequence_length(std::string_view s, std::size_t i, std::size_
   return need + 1;
 }
 
+// How many bytes the sequence `lead` begins claims, checked or not: enough
+// to wait for the rest of a character split between two pieces.
+inline std::size_t claimed_length(unsigned char lead) {
+  return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
+}
+
 // How many bytes at the end of `text` begin a sequence still incomplete, to
 // wait for the next piece of a text that arrives in pieces.
 inline std::size_t incomplete_tail(std::string_view text) {
   for (std::size_t k = 1; k <= 3 && k <= text.size(); ++k) {
     const auto c = static_cast<unsigned char>(text[text.size() - k]);
     if ((c & 0xC0) == 0x80) continue;
-    const std::size_t length = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 1;
-    return length > k ? k : 0;
+    return claimed_length(c) > k ? k : 0;
   }
   return 0;
 }

@@ -442,7 +442,8 @@ RelayResult GuardedConnection::exchange_line(const std::string& request_line) {
 
 void GuardedConnection::expect_ahead(std::string request_line, std::size_t expected_bytes) {
   std::lock_guard lock(mutex_);
-  ahead_.emplace(Ahead{std::move(request_line), expected_bytes, std::nullopt});
+  connection_->response_reader.expect(expected_bytes);
+  ahead_.emplace().request_line = std::move(request_line);
 }
 
 void GuardedConnection::read_ahead() {
@@ -450,12 +451,11 @@ void GuardedConnection::read_ahead() {
   if (!ahead_ || ahead_->answer) return;
   // Dropped until its answer is in: a failure leaves the next asking to the service.
   auto line = std::move(ahead_->request_line);
-  connection_->response_reader.expect(ahead_->expected_bytes);
   ahead_.reset();
   auto exchange = [&line](SidecarConnection& connection) { return host::exchange_line(connection, line); };
   auto result = run(exchange);
   if (!result.ok || !std::string_view(result.text).starts_with(kAnswered)) return;
-  ahead_.emplace(Ahead{std::move(line), 0, std::move(result.text)});
+  ahead_.emplace(Ahead{std::move(line), std::move(result.text)});
 }
 
 namespace {

@@ -129,7 +129,6 @@ class GuardedConnection {
 
   struct Ahead {
     std::string request_line;
-    std::size_t expected_bytes = 0;
     std::optional<std::string> answer;  // none while expected
   };
 

@@ -95,7 +95,7 @@ class PieceEscaper {
   // False as soon as the text is not UTF-8.
   bool add(std::string& out, std::string_view piece) {
     if (!carry_.empty()) {
-      const auto need = sequence_length_of(static_cast<unsigned char>(carry_[0])) - carry_.size();
+      const auto need = utf8::claimed_length(static_cast<unsigned char>(carry_[0])) - carry_.size();
       const auto take = std::min(need, piece.size());
       carry_.append(piece.substr(0, take));
       piece.remove_prefix(take);
@@ -112,10 +112,6 @@ class PieceEscaper {
   bool finish() const { return carry_.empty(); }
 
  private:
-  static std::size_t sequence_length_of(unsigned char lead) {
-    return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 1;
-  }
-
   std::string carry_;
 };
 
