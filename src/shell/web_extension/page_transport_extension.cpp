@@ -34,6 +34,9 @@
 // Exported by JavaScriptCore but not in its public headers; weak, so a
 // library without it leaves the copying way.
 extern "C" JS_EXPORT JSStringRef JSStringCreateWithCharactersNoCopy(const JSChar*, std::size_t) __attribute__((weak));
+// The same: a full collection now, as WebKit's own memory-pressure handler
+// runs. Without it, a collection is only hinted at.
+extern "C" JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef) __attribute__((weak));
 
 namespace {
 
@@ -43,6 +46,9 @@ using transport::RequestHeader;
 
 constexpr const char* kClosed = "the desktop host closed the page transport";
 constexpr std::size_t kChunk = std::size_t{1} << 20;
+// A text of this many characters or more is followed by a collection.
+constexpr std::size_t kCollectAfter = std::size_t{1} << 20;
+constexpr guint kCollectDelayMs = 250;
 
 // One call of the page, from its arguments to its answer. Main thread only,
 // but for `chars` and the address, which the writer reads while the call waits.
@@ -322,6 +328,7 @@ struct Connection {
     }
     std::unique_ptr<Call> call = std::move(found->second);
     sent.erase(found);
+    if (call->length >= kCollectAfter) collect_soon(call->context);
     const auto* chars = reinterpret_cast<const JSChar*>(wide.get());
     // An answer is parsed here, straight from the kept buffer, instead of as a
     // string in the page; the bridge parses what this could not.
@@ -349,6 +356,32 @@ struct Connection {
     JSValueRef value = JSValueMakeFromJSONString(context, text);
     JSStringRelease(text);
     return value;
+  }
+
+  // Each save leaves its text, two bytes a character, to the collector, and a
+  // text kept until its answer has often outlived a young collection. Left to
+  // JavaScriptCore's timing, ten saves of a 43 MB state were seen to keep
+  // 1 GB of them for over half a minute; a full collection of that page costs
+  // about 25 ms. It runs once the page has let go of the last large text.
+  guint collect_source = 0;
+  JSGlobalContextRef collect_context = nullptr;
+
+  void collect_soon(JSGlobalContextRef context) {
+    if (collect_source) g_source_remove(collect_source);
+    if (collect_context) JSGlobalContextRelease(collect_context);
+    collect_context = JSGlobalContextRetain(context);
+    collect_source = g_timeout_add(
+        kCollectDelayMs,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<Connection*>(data);
+          if (JSSynchronousGarbageCollectForDebugging) JSSynchronousGarbageCollectForDebugging(self->collect_context);
+          else JSGarbageCollect(self->collect_context);
+          JSGlobalContextRelease(self->collect_context);
+          self->collect_context = nullptr;
+          self->collect_source = 0;
+          return G_SOURCE_REMOVE;
+        },
+        this);
   }
 
   void done_with_wide() {
