@@ -46,9 +46,8 @@ using transport::RequestHeader;
 
 constexpr const char* kClosed = "the desktop host closed the page transport";
 constexpr std::size_t kChunk = std::size_t{1} << 20;
-// A text of this many characters or more is followed by a collection.
+// A saved text of this many characters or more is followed by a collection.
 constexpr std::size_t kCollectAfter = std::size_t{1} << 20;
-constexpr guint kCollectDelayMs = 250;
 
 // One call of the page, from its arguments to its answer. Main thread only,
 // but for `chars` and the address, which the writer reads while the call waits.
@@ -328,21 +327,36 @@ struct Connection {
     }
     std::unique_ptr<Call> call = std::move(found->second);
     sent.erase(found);
-    if (call->length >= kCollectAfter) collect_soon(call->context);
+    answer_from_wide(*call, answer);
+    if (call->length >= kCollectAfter) collect(call->context);
+  }
+
+  void answer_from_wide(Call& call, const Answer& answer) {
     const auto* chars = reinterpret_cast<const JSChar*>(wide.get());
     // An answer is parsed here, straight from the kept buffer, instead of as a
     // string in the page; the bridge parses what this could not.
-    JSValueRef value = answer.ok ? parse_in_place(call->context, chars, answer.length) : nullptr;
+    JSValueRef value = answer.ok ? parse_in_place(call.context, chars, answer.length) : nullptr;
     if (value) {
       done_with_wide();
-      call->answer(1, value, true);
+      call.answer(1, value, true);
       return;
     }
     // A text the page keeps is a copy: the buffer takes the next answer.
     JSStringRef text = JSStringCreateWithCharacters(chars, answer.length);
     done_with_wide();
-    call->answer(answer.ok ? 1 : 0, JSValueMakeString(call->context, text), false);
+    call.answer(answer.ok ? 1 : 0, JSValueMakeString(call.context, text), false);
     JSStringRelease(text);
+  }
+
+  // A large save leaves its text, two bytes a character, and its stringify's
+  // buffers to the collector. Left to JavaScriptCore, the next save's
+  // stringify met them in a collection of the whole state: 700 ms, against
+  // 120 ms on a collected heap, at 36,000 orders; and ten saves were seen to
+  // keep 1 GB for over half a minute. A full collection here, with the answer
+  // already handed to the page, costs about 25 ms.
+  static void collect(JSContextRef context) {
+    if (JSSynchronousGarbageCollectForDebugging) JSSynchronousGarbageCollectForDebugging(context);
+    else JSGarbageCollect(context);
   }
 
   // The parser reads a string over the buffer itself: copying 80 MB into a
@@ -356,32 +370,6 @@ struct Connection {
     JSValueRef value = JSValueMakeFromJSONString(context, text);
     JSStringRelease(text);
     return value;
-  }
-
-  // Each save leaves its text, two bytes a character, to the collector, and a
-  // text kept until its answer has often outlived a young collection. Left to
-  // JavaScriptCore's timing, ten saves of a 43 MB state were seen to keep
-  // 1 GB of them for over half a minute; a full collection of that page costs
-  // about 25 ms. It runs once the page has let go of the last large text.
-  guint collect_source = 0;
-  JSGlobalContextRef collect_context = nullptr;
-
-  void collect_soon(JSGlobalContextRef context) {
-    if (collect_source) g_source_remove(collect_source);
-    if (collect_context) JSGlobalContextRelease(collect_context);
-    collect_context = JSGlobalContextRetain(context);
-    collect_source = g_timeout_add(
-        kCollectDelayMs,
-        [](gpointer data) -> gboolean {
-          auto* self = static_cast<Connection*>(data);
-          if (JSSynchronousGarbageCollectForDebugging) JSSynchronousGarbageCollectForDebugging(self->collect_context);
-          else JSGarbageCollect(self->collect_context);
-          JSGlobalContextRelease(self->collect_context);
-          self->collect_context = nullptr;
-          self->collect_source = 0;
-          return G_SOURCE_REMOVE;
-        },
-        this);
   }
 
   void done_with_wide() {
