@@ -169,6 +169,10 @@ function openDatabase(file) {
   const db = new Database(file, { timeout: BUSY_TIMEOUT_MS });
   const mode = db.pragma('journal_mode = WAL', { simple: true });
   if (mode !== 'wal') log(`journal mode is ${mode}, not wal`);
+  // The log is folded into the file after the answer instead (foldLog): a
+  // save is durable once its log is synced, and folding a year of orders in
+  // before answering was a quarter of a save.
+  else db.pragma('wal_autocheckpoint = 0');
   db.pragma('synchronous = FULL');
   db.pragma(`journal_size_limit = ${JOURNAL_SIZE_LIMIT}`);
   migrate(db);
@@ -312,6 +316,8 @@ function createStore(db, guard) {
     upsertState.run(bytes);
     return version;
   });
+  // Set by a write, cleared by the fold that follows it.
+  let unfolded = false;
   const createIfEmpty = db.transaction((seed) => {
     const stored = read();
     if (stored !== null) return { data: stored, created: false };
@@ -327,13 +333,30 @@ function createStore(db, guard) {
       held = null;
       guard.check();
       const version = write.immediate(bytes);
+      unfolded = true;
       guard.check();
       if (fitsOneLine(bytes)) held = { version, bytes };
     },
     heldBytes: () => held?.bytes ?? null,
+    // Folds what the last writes put in the log into the file, as the
+    // automatic checkpoint did after each commit. A reader of another
+    // connection may leave part of it for the next fold.
+    foldLog: () => {
+      if (!unfolded || guard.lost) return;
+      unfolded = false;
+      try {
+        guard.check();
+        db.pragma('wal_checkpoint(PASSIVE)');
+        // The file has grown: what the guard takes as its least size follows.
+        guard.check();
+      } catch (error) {
+        if (!(error instanceof RequestError)) log(`folding the log into the database failed: ${error?.message ?? error}`);
+      }
+    },
     createIfEmpty: (seed) => {
       guard.check();
       const result = createIfEmpty.immediate(seed);
+      unfolded ||= result.created;
       guard.check();
       return result;
     },
@@ -1033,6 +1056,7 @@ function main() {
   let answer = null;
   // Reads what has come of a line still arriving.
   let arrived = () => {};
+  let foldLog = () => {};
   let closeDatabase = () => {};
   const file = process.env.SORVEL_SQLITE_PATH;
   try {
@@ -1047,6 +1071,7 @@ function main() {
     const arriving = new ArrivingSave();
     answer = (lineBytes) => answerLine(store, lineBytes, arriving);
     arrived = (lineSoFar) => arriving.advance(lineSoFar, store.heldBytes());
+    foldLog = store.foldLog;
     closeDatabase = () => {
       if (!guard.lost) {
         db.close();
@@ -1081,8 +1106,11 @@ function main() {
   };
 
   const pending = new LineBuffer();
+  let foldWaiting = false;
   const handleLine = (lineBytes) => {
     if (closed) return;
+    // Requests queued behind each other fold in turn: the log holds one save at most.
+    foldLog();
     const response = answer(lineBytes);
     if (response.dataBytes) {
       // The stored bytes go out as they are, between the answer's own pieces.
@@ -1091,6 +1119,14 @@ function main() {
       process.stdout.write('}}\n');
     } else {
       process.stdout.write(`${answerText(response)}\n`);
+    }
+    // Answers to a pipe are written before write returns, so the fold comes after the page has its answer.
+    if (!foldWaiting) {
+      foldWaiting = true;
+      setImmediate(() => {
+        foldWaiting = false;
+        if (!closed) foldLog();
+      });
     }
   };
   process.stdin.on('data', (chunk) => {

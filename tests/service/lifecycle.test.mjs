@@ -71,6 +71,20 @@ test('the files stop growing: a save costs the size of the state, not the number
   assert.ok(later <= settled + 2 * stateBytes, `${settled} bytes after 40 saves, ${later} after 120`);
 });
 
+test('once a save is answered its log is folded into the database file, which then holds it alone', { timeout: 60000 }, async (t) => {
+  const file = databaseIn(t);
+  const service = new ServiceProcess(t, file);
+  const big = sampleState(2, { products: Array.from({ length: 60 }, (_, i) => ({ id: `p_${i}`, image: 'A'.repeat(40000) })) });
+  assert.deepEqual(await service.request('PUT', saveBody(big)), { status: 200, body: { success: true } });
+  const stateBytes = JSON.stringify(big).length;
+  for (const deadline = Date.now() + 20000; statSync(file).size < stateBytes && Date.now() < deadline;) await sleep(20);
+  // The file without its log, as a copy of it alone would be.
+  const copy = `${file}.alone`;
+  copyFileSync(file, copy);
+  assert.deepEqual(storedState(copy), big);
+  assert.deepEqual(await service.request('GET'), { status: 200, body: { data: big } });
+});
+
 function storedState(file) {
   const db = new Database(file, { readonly: true });
   try {
