@@ -171,7 +171,7 @@ function openDatabase(file) {
   if (mode !== 'wal') log(`journal mode is ${mode}, not wal`);
   // The log is folded into the file after the answer instead (foldLog): a
   // save is durable once its log is synced, and folding a year of orders in
-  // before answering was a quarter of a save.
+  // before answering took over a third of a changed save's time after its body.
   else db.pragma('wal_autocheckpoint = 0');
   db.pragma('synchronous = FULL');
   db.pragma(`journal_size_limit = ${JOURNAL_SIZE_LIMIT}`);

@@ -19,6 +19,11 @@ function integrity(file) {
   }
 }
 
+// A sample state with `count` products of 40 KB pictures each.
+function withPictures(mark, count) {
+  return sampleState(mark, { products: Array.from({ length: count }, (_, i) => ({ id: `p_${i}`, image: 'A'.repeat(40000) })) });
+}
+
 // A state of a few hundred kilobytes, so a kill lands inside a write now and then.
 function burstState(n) {
   const orders = Array.from({ length: 400 }, (_, i) => ({ id: `ORD-${n}-${i}`, total: n * 1000 + i, note: 'x'.repeat(500) }));
@@ -74,7 +79,7 @@ test('the files stop growing: a save costs the size of the state, not the number
 test('once a save is answered its log is folded into the database file, which then holds it alone', { timeout: 60000 }, async (t) => {
   const file = databaseIn(t);
   const service = new ServiceProcess(t, file);
-  const big = sampleState(2, { products: Array.from({ length: 60 }, (_, i) => ({ id: `p_${i}`, image: 'A'.repeat(40000) })) });
+  const big = withPictures(2, 60);
   assert.deepEqual(await service.request('PUT', saveBody(big)), { status: 200, body: { success: true } });
   const stateBytes = JSON.stringify(big).length;
   for (const deadline = Date.now() + 20000; statSync(file).size < stateBytes && Date.now() < deadline;) await sleep(20);
@@ -109,7 +114,7 @@ test('SIGTERM during a save: exit 0 with a closed database, and a save is stored
   const file = databaseIn(t);
   const service = new ServiceProcess(t, file);
   const before = sampleState(1);
-  const big = sampleState(2, { products: Array.from({ length: 60 }, (_, i) => ({ id: `p_${i}`, image: 'A'.repeat(40000) })) });
+  const big = withPictures(2, 60);
   assert.equal((await service.request('PUT', saveBody(before))).status, 200);
   service.write(requestLine('PUT', saveBody(big)));
   await sleep(5);
@@ -160,7 +165,7 @@ test('a service that cannot open its database answers every request with the cau
 });
 
 test('answers larger than the pipe leave whole before the service exits', { timeout: 60000 }, async (t) => {
-  const state = sampleState(3, { products: Array.from({ length: 8 }, (_, i) => ({ id: `p_${i}`, image: 'A'.repeat(40000) })) });
+  const state = withPictures(3, 8);
   assert.ok(JSON.stringify(state).length > 4 * 65536);
   for (const stop of ['end of input', 'SIGTERM']) {
     const service = new ServiceProcess(t, databaseIn(t));
@@ -252,7 +257,7 @@ test('database files replaced, cut short or deleted under the service: nothing m
   const FILE_LOST = /^تغيّر ملف قاعدة البيانات من خارج البرنامج أثناء عمله/;
   const small = sampleState(1);
   // Past the log's checkpoint size, so the database file itself is written and grows.
-  const large = sampleState(2, { products: Array.from({ length: 120 }, (_, i) => ({ id: `p_${i}`, image: 'A'.repeat(40000) })) });
+  const large = withPictures(2, 120);
   const restored = sampleState(7);
   // [what, state confirmed before, change to the files, what a restart loads]
   const cases = [

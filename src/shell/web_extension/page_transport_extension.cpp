@@ -34,8 +34,8 @@
 // Exported by JavaScriptCore but not in its public headers; weak, so a
 // library without it leaves the copying way.
 extern "C" JS_EXPORT JSStringRef JSStringCreateWithCharactersNoCopy(const JSChar*, std::size_t) __attribute__((weak));
-// The same: a full collection now, as WebKit's own memory-pressure handler
-// runs. Without it, a collection is only hinted at.
+// Exported the same way: a full collection now, as WebKit's own
+// memory-pressure handler runs it. Without it, one is only hinted at.
 extern "C" JS_EXPORT void JSSynchronousGarbageCollectForDebugging(JSContextRef) __attribute__((weak));
 
 namespace {
