@@ -19,7 +19,14 @@
 //
 // Where the web process extension gave the page its transport (see
 // page_transport.hpp), request() goes over it instead, with the same
-// answers; when the host refuses the transport it goes over the route.
+// answers; when the host refuses or closes the transport it goes over the route.
+//
+// Every script message begins with a secret of this run that only this
+// script, injected into the top frame alone, holds: WebKit does not tell the
+// host which frame posted a message, and any frame can reach the handler.
+#include <string>
+#include <string_view>
+
 namespace sorvel::shell {
 
 inline constexpr const char* kBridgeHandlerName = "sorvelBridge";
@@ -32,7 +39,9 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   var handlers = window.webkit && window.webkit.messageHandlers;
   var handler = handlers && handlers.sorvelBridge;
   if (!handler) return;
-  var post = handler.postMessage.bind(handler);
+  var TOKEN = '@BRIDGE_TOKEN@';
+  var postMessage = handler.postMessage.bind(handler);
+  function post(message) { return postMessage(TOKEN + message); }
   function plainText(error) {
     return String(error && error.message !== undefined ? error.message : error);
   }
@@ -111,5 +120,13 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
   });
 })();
 )JS";
+
+// The bridge script holding `token` (letters and digits only).
+inline std::string bridge_script(std::string_view token) {
+  std::string script(kBridgeScript);
+  const std::string_view mark = "@BRIDGE_TOKEN@";
+  script.replace(script.find(mark), mark.size(), token);
+  return script;
+}
 
 }  // namespace sorvel::shell

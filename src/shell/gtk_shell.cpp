@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "host/bridge_message.hpp"
 #include "host/large_buffer.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/idle_work.hpp"
 #include "shell/print_operation.hpp"
 #include "shell/transport_frame.hpp"
 
@@ -31,6 +33,24 @@ gboolean run_work(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 void destroy_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// The answer to a call from anything but the application's own page.
+const char* kNotAllowedText = "هذا الطلب غير مسموح به.";
+
+// A secret per run, known only to the bridge script of the top frame: a
+// script message without it comes from another frame (or a script that
+// bypasses the bridge), since WebKit does not say which frame sent it.
+std::string new_bridge_token() {
+  unsigned char bytes[16];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+    throw std::runtime_error("no random bytes for the page bridge");
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += "0123456789abcdef"[b >> 4];
+    token += "0123456789abcdef"[b & 15];
+  }
+  return token;
+}
 
 // One message's way back: WebKit's reply, and the JavaScript context WebKit
 // made the message's value in. The reply value must be made in that context:
@@ -169,7 +189,11 @@ GtkShell::GtkShell(const config::ApplicationContext& context, std::filesystem::p
     : context_(context),
       page_dialogs_(context.identity.product_name),
       resource_dir_(std::move(resource_dir)),
-      dispatcher_(std::move(dispatcher)) {
+      dispatcher_(std::move(dispatcher)),
+      bridge_token_(new_bridge_token()),
+      requests_(RequestQueue::create(
+          [this](host::Invocation invocation) { dispatch(invocation); },
+          post_to_main_loop)) {
   // Local storage, IndexedDB and the cache persist in the data folder.
   WebKitWebsiteDataManager* data_manager = nullptr;
   if (web_data_dir) {
@@ -197,7 +221,8 @@ GtkShell::GtkShell(const config::ApplicationContext& context, std::filesystem::p
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 
   content_manager_ = webkit_user_content_manager_new();
-  auto* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  const auto bridge = bridge_script(bridge_token_);
+  auto* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_manager_, script);
   webkit_user_script_unref(script);
@@ -351,7 +376,7 @@ bool GtkShell::from_own_page(WebKitURISchemeRequest* request) const {
 // 500 and the failure text.
 void GtkShell::serve_desktop_request(WebKitURISchemeRequest* request, std::string_view query) {
   if (!from_own_page(request)) {
-    finish_refused(request, "not allowed");
+    finish_refused(request, kNotAllowedText);
     return;
   }
   host::Invocation invocation;
@@ -361,26 +386,29 @@ void GtkShell::serve_desktop_request(WebKitURISchemeRequest* request, std::strin
   if (path) invocation.args["path"] = std::move(*path);
   if (method) invocation.args["method"] = std::move(*method);
   invocation.args["body"] = nullptr;
-  if (!query_value(query, "body")) {
-    dispatch_desktop_request(request, std::move(invocation));
-    return;
-  }
-  read_body(request, [this, invocation = std::move(invocation)](WebKitURISchemeRequest* request,
-                                                                 std::optional<std::string> body) mutable {
-    if (!body) {
-      finish_text(request, false, "unable to read the request body");
-      return;
-    }
-    invocation.args["body"] = std::move(*body);
-    dispatch_desktop_request(request, std::move(invocation));
-  });
-}
-
-void GtkShell::dispatch_desktop_request(WebKitURISchemeRequest* request, host::Invocation invocation) {
   g_object_ref(request);
   std::shared_ptr<WebKitURISchemeRequest> held(
       request, [](WebKitURISchemeRequest* held) { release_on_main(held, g_object_unref); });
   invocation.respond = [held](host::Reply result) { finish_text(held.get(), result.ok, std::move(result.value)); };
+  if (!query_value(query, "body")) {
+    requests_->add(std::move(invocation));
+    return;
+  }
+  // Its place in line is taken now: a later, smaller request may be read first.
+  auto place = requests_->reserve();
+  read_body(request, [queue = requests_, place, invocation = std::move(invocation)](
+                         WebKitURISchemeRequest* request, std::optional<std::string> body) mutable {
+    if (!body) {
+      queue->fill(place, std::nullopt);
+      finish_text(request, false, "unable to read the request body");
+      return;
+    }
+    invocation.args["body"] = std::move(*body);
+    queue->fill(place, std::move(invocation));
+  });
+}
+
+void GtkShell::dispatch(host::Invocation& invocation) {
   if (!dispatcher_(invocation)) invocation.respond(host::Reply::failure(host::command_not_found(invocation.name)));
 }
 
@@ -438,9 +466,12 @@ gboolean GtkShell::on_user_message(WebKitWebView* view, WebKitUserMessage* messa
   GUnixFDList* handed = g_unix_fd_list_new_from_array(&ends[1], 1);  // takes the page's end
   webkit_user_message_send_reply(message, webkit_user_message_new_with_fd_list(transport::kOpenMessage, nullptr, handed));
   g_object_unref(handed);
-  PageTransport::start(ends[0], [self](const std::shared_ptr<PageTransport>& transport, PageTransport::Request request) {
-    self->serve_transport_request(transport, std::move(request));
-  });
+  // One transport for the one page: a newer web process's replaces the last.
+  if (auto last = self->transport_.lock()) last->close();
+  self->transport_ = PageTransport::start(
+      ends[0], [self](const std::shared_ptr<PageTransport>& transport, PageTransport::Request request) {
+        self->serve_transport_request(transport, std::move(request));
+      });
   return TRUE;
 }
 
@@ -449,12 +480,12 @@ void GtkShell::serve_transport_request(const std::shared_ptr<PageTransport>& tra
                                        PageTransport::Request request) {
   const char* page = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   if (!page || !shows_application_page(page)) {
-    transport->answer(request.id, false, "not allowed");
+    transport->answer(request.id, false, kNotAllowedText);
     return;
   }
   auto invocation = PageTransport::invocation(transport, std::move(request));
   invocation.window = kMainWindow;
-  if (!dispatcher_(invocation)) invocation.respond(host::Reply::failure(host::command_not_found(invocation.name)));
+  requests_->add(std::move(invocation));
 }
 
 // --- the bridge ----------------------------------------------------------
@@ -464,10 +495,12 @@ gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   auto* self = static_cast<GtkShell*>(data);
   host::Invocation invocation;
   invocation.window = kMainWindow;
-  bool well_formed = false;
+  bool well_formed = false, own = false;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
-    auto message = host::read_bridge_message(text);
+    std::string_view view(text);
+    own = view.starts_with(self->bridge_token_);
+    auto message = own ? host::read_bridge_message(view.substr(self->bridge_token_.size())) : std::nullopt;
     g_free(text);
     if (message) {
       invocation.name = std::move(message->name);
@@ -476,15 +509,16 @@ gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     }
   }
   JSCContext* context = jsc_value_get_context(value);
-  if (!well_formed) {
-    deliver(reply, context, host::Reply::failure("invalid message to the desktop host"));
+  if (!own || !well_formed) {
+    deliver(reply, context,
+            host::Reply::failure(own ? "invalid message to the desktop host" : kNotAllowedText));
     return TRUE;
   }
   std::shared_ptr<PendingReply> held(
       new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))}, release_pending);
   invocation.respond = [held](host::Reply result) { deliver(held->reply, held->context, result); };
-  if (!self->dispatcher_(invocation))
-    invocation.respond(host::Reply::failure(host::command_not_found(invocation.name)));
+  if (invocation.name == "desktop_request") self->requests_->add(std::move(invocation));
+  else self->dispatch(invocation);
   return TRUE;
 }
 

@@ -17,6 +17,7 @@
 #include "shell/origin.hpp"
 #include "shell/page_dialogs.hpp"
 #include "shell/page_transport.hpp"
+#include "shell/request_queue.hpp"
 
 namespace sorvel::shell {
 
@@ -69,7 +70,8 @@ class GtkShell final : public host::Shell {
   void serve_transport_request(const std::shared_ptr<PageTransport>& transport, PageTransport::Request request);
   void serve(WebKitURISchemeRequest* request);
   void serve_desktop_request(WebKitURISchemeRequest* request, std::string_view query);
-  void dispatch_desktop_request(WebKitURISchemeRequest* request, host::Invocation invocation);
+  // Main thread: one call to the host's dispatcher, answered "not found" when it handles no such name.
+  void dispatch(host::Invocation& invocation);
   bool from_own_page(WebKitURISchemeRequest* request) const;
   // Main thread. `context` is the one WebKit made the message's value in.
   static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, const host::Reply& result);
@@ -80,6 +82,9 @@ class GtkShell final : public host::Shell {
   PageDialogs page_dialogs_;  // the page's script dialogs and context menu
   std::filesystem::path resource_dir_;
   Dispatcher dispatcher_;
+  const std::string bridge_token_;               // see bridge_script.hpp
+  std::shared_ptr<RequestQueue> requests_;       // the page's service requests, in order
+  std::weak_ptr<PageTransport> transport_;       // the page's one transport
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   GtkWidget* window_ = nullptr;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/large_buffer.hpp"
+#include "host/request_limits.hpp"
 #include "shell/transport_frame.hpp"
 
 namespace sorvel::shell {
@@ -67,13 +68,16 @@ class PageTransport::SocketBody final : public host::BodySource {
   bool let_go_ = false;
 };
 
-void PageTransport::start(int socket, Serve serve) {
+std::shared_ptr<PageTransport> PageTransport::start(int socket, Serve serve) {
   std::shared_ptr<PageTransport> transport(new PageTransport(socket, std::move(serve)));
   std::thread([transport] { transport->read_loop(); }).detach();
   std::thread([transport] { transport->write_loop(); }).detach();
+  return transport;
 }
 
 PageTransport::~PageTransport() { ::close(socket_); }
+
+void PageTransport::close() { ::shutdown(socket_, SHUT_RDWR); }
 
 void PageTransport::answer(std::uint64_t id, bool ok, std::string text) {
   {
@@ -83,12 +87,36 @@ void PageTransport::answer(std::uint64_t id, bool ok, std::string text) {
   wake_.notify_one();
 }
 
+namespace {
+
+// Reads and drops `size` bytes; false when the page's end closed first.
+bool drop(int socket, std::uint64_t size) {
+  std::string piece(static_cast<std::size_t>(std::min(size, kStreamedBody)), '\0');
+  while (size > 0) {
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(size, piece.size()));
+    if (!transport::receive_all(socket, piece.data(), take)) return false;
+    size -= take;
+  }
+  return true;
+}
+
+}  // namespace
+
 void PageTransport::read_loop() {
   for (;;) {
     transport::RequestHeader header;
     if (!transport::receive_all(socket_, &header, sizeof header)) break;
-    // A request no page sends ends the transport: the web process is not the page's own.
-    if (header.path_size > transport::kMaxAddressPart || header.method_size > transport::kMaxAddressPart) break;
+    const std::uint64_t body_size = header.body_size == transport::kNoBody ? 0 : header.body_size;
+    // Refused whole and read past, so the page's next request is served.
+    const char* refusal = header.path_size > transport::kMaxAddressPart || header.method_size > transport::kMaxAddressPart
+                              ? transport::kAddressTooLongText
+                          : body_size > host::kMaxRequestBodyBytes ? host::kBodyTooLargeText.data()
+                                                                   : nullptr;
+    if (refusal) {
+      if (!drop(socket_, header.path_size) || !drop(socket_, header.method_size) || !drop(socket_, body_size)) break;
+      answer(header.id, false, refusal);
+      continue;
+    }
     auto* request = new Request{header.id, std::string(header.path_size, '\0'), std::string(header.method_size, '\0'), {}, {}};
     bool ok = transport::receive_all(socket_, request->path.data(), header.path_size) &&
               transport::receive_all(socket_, request->method.data(), header.method_size);
@@ -97,14 +125,10 @@ void PageTransport::read_loop() {
       streamed = std::make_shared<SocketBody>(socket_, header.body_size);
       request->body_source = streamed->lend(streamed);
     } else if (ok && header.body_size != transport::kNoBody) {
-      try {
-        request->body.emplace();
-        host::reserve_text(*request->body, header.body_size);
-        request->body->resize(header.body_size);
-      } catch (const std::exception&) {
-        ok = false;  // more than this process can hold
-      }
-      ok = ok && transport::receive_all(socket_, request->body->data(), header.body_size);
+      request->body.emplace();
+      host::reserve_text(*request->body, header.body_size);
+      request->body->resize(header.body_size);
+      ok = transport::receive_all(socket_, request->body->data(), header.body_size);
     }
     if (!ok) {
       delete request;

@@ -40,9 +40,14 @@ class PageTransport : public std::enable_shared_from_this<PageTransport> {
   // Runs on the main thread for each request, in the order they came.
   using Serve = std::function<void(const std::shared_ptr<PageTransport>&, Request)>;
 
-  // Takes the socket; its threads keep the transport until the page's end closes.
-  static void start(int socket, Serve serve);
+  // Takes the socket; its threads keep the transport until the page's end
+  // closes or close() is called. A request with an address longer than the
+  // frame allows, or a body above the one ceiling, is answered with a
+  // refusal and read past: the transport stays open.
+  static std::shared_ptr<PageTransport> start(int socket, Serve serve);
   ~PageTransport();
+  // Any thread: ends both threads; answers still to come are dropped.
+  void close();
 
   // Any thread: queues the answer to request `id`.
   void answer(std::uint64_t id, bool ok, std::string text);

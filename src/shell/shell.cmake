@@ -21,7 +21,8 @@ add_custom_target(sorvel_icons
 # The page transport's web process extension, loaded by WebKit from the
 # folder beside the program (the only module there).
 pkg_check_modules(SORVEL_WEB_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
-add_library(sorvel-page-transport MODULE ${CMAKE_SOURCE_DIR}/src/shell/web_extension/page_transport_extension.cpp)
+add_library(sorvel-page-transport MODULE ${CMAKE_SOURCE_DIR}/src/shell/web_extension/page_transport_extension.cpp
+  ${CMAKE_SOURCE_DIR}/src/shell/web_extension/transport_link.cpp)
 target_include_directories(sorvel-page-transport PRIVATE ${CMAKE_SOURCE_DIR}/src)
 target_link_libraries(sorvel-page-transport PRIVATE PkgConfig::SORVEL_WEB_EXTENSION Threads::Threads)
 set_target_properties(sorvel-page-transport PROPERTIES

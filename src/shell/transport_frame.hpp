@@ -19,6 +19,8 @@ inline constexpr const char* kPageGlobal = "__sorvelPageTransport";
 inline constexpr std::uint64_t kNoBody = ~std::uint64_t{0};
 // Path and method are a request's address: anything longer is not one of the page's.
 inline constexpr std::uint64_t kMaxAddressPart = std::uint64_t{1} << 20;
+// The answer to a request whose path or method is longer; the transport stays open.
+inline constexpr const char* kAddressTooLongText = "عنوان الطلب أطول من المسموح به، ولم يُنفذ شيء.";
 
 // Page to host: the header, then path, method and body as UTF-8.
 struct RequestHeader {

@@ -20,6 +20,7 @@ const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-desktop-'));
 after(() => fs.rmSync(temporary, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
 
 const START_FAILED = 'تعذر تشغيل قاعدة البيانات المحلية: ';
+const NOT_ALLOWED = 'هذا الطلب غير مسموح به.';
 const dataFolder = (home) => path.join(home, '.local', 'share', 'com.sorvelteam.dorovavi');
 
 function newHome(name) {
@@ -259,21 +260,35 @@ test('service requests over the page transport and over the origin answer as the
       return out;`);
     assert.deepEqual(refused, ['refused', 'refused', 200]);
 
-    // A frame of another origin (sandboxed: origin null) cannot save through the route.
+    // A frame of another origin (sandboxed: origin null, srcdoc or blob:) reaches no host command by any
+    // route: not by script messages, not over the origin's route, and it never has the page transport.
     const before = await app.executeScript(
       'return JSON.stringify((await window.desktopBridge.request("/api/database", "GET", null)).body.data);');
     const probes = await app.executeScript(`
       const probe = \`<script>
-        fetch('sorvel://localhost/__desktop_request?path=%2Fapi%2Fdatabase&method=PUT&body=1', {
-          method: 'POST', headers: { 'Sorvel-Bridge': '1' },
-          body: '{"data":{"users":[],"products":[]},"operation":"save"}' })
-          .then((r) => r.status, () => 'refused').then((outcome) => parent.postMessage(String(outcome), '*'));
+        const handlers = window.webkit && window.webkit.messageHandlers;
+        const handler = handlers && handlers.sorvelBridge;
+        const save = '{"data":{"users":[],"products":[]},"operation":"save"}';
+        const messages = [
+          JSON.stringify({ name: 'desktop_request', args: { path: '/api/database', method: 'GET' } }),
+          '+' + JSON.stringify({ name: 'desktop_request', args: { path: '/api/database', method: 'PUT' } }) + String.fromCharCode(10) + save,
+          JSON.stringify({ name: 'desktop_list_printers', args: {} }),
+          JSON.stringify({ name: 'desktop_print', args: { printerName: 'frame' } }),
+        ];
+        const settle = (promise) => promise.then((value) => 'answered ' + String(value).slice(0, 100), (error) => 'failed ' + String(error));
+        (async () => {
+          const out = { transport: typeof window.__sorvelPageTransport, bridge: typeof window.desktopBridge, messages: [] };
+          for (const message of messages) out.messages.push(handler ? await settle(handler.postMessage(message)) : 'no handler');
+          out.route = await fetch('sorvel://localhost/__desktop_request?path=%2Fapi%2Fdatabase&method=PUT&body=1', {
+            method: 'POST', headers: { 'Sorvel-Bridge': '1' }, body: save }).then((r) => r.status, () => 'refused');
+          parent.postMessage(JSON.stringify(out), '*');
+        })();
       <\\/script>\`;
       const run = (place) => new Promise((resolve) => {
         const frame = document.createElement('iframe');
         frame.setAttribute('sandbox', 'allow-scripts');
-        const done = (event) => { if (event.source === frame.contentWindow) finish(event.data); };
-        const timer = setTimeout(() => finish('no answer'), 10000);
+        const done = (event) => { if (event.source === frame.contentWindow) finish(JSON.parse(event.data)); };
+        const timer = setTimeout(() => finish('no answer'), 20000);
         function finish(outcome) {
           clearTimeout(timer);
           window.removeEventListener('message', done);
@@ -288,9 +303,16 @@ test('service requests over the page transport and over the origin answer as the
         await run((frame) => { frame.srcdoc = probe; }),
         await run((frame) => { frame.src = URL.createObjectURL(new Blob([probe], { type: 'text/html' })); }),
       ];`);
-    assert.deepEqual(probes, ['refused', 'refused']);
+    const refusedEverywhere = {
+      transport: 'undefined', bridge: 'undefined',
+      messages: Array(4).fill('answered 0' + NOT_ALLOWED), route: 'refused',
+    };
+    assert.deepEqual(probes, [refusedEverywhere, refusedEverywhere]);
     assert.equal(await app.executeScript(
       'return JSON.stringify((await window.desktopBridge.request("/api/database", "GET", null)).body.data);'), before);
+    // The page's own scripts reach the host only through the bridge, not by a message of their own.
+    assert.equal(await app.executeScript(`return await window.webkit.messageHandlers.sorvelBridge.postMessage(
+      JSON.stringify({ name: 'desktop_request', args: { path: '/api/database', method: 'GET' } }));`), '0' + NOT_ALLOWED);
   } finally {
     await app.close();
   }

@@ -18,7 +18,10 @@
 
 #include "host/database_service.hpp"
 #include "host_fakes.hpp"
+#include "host/request_limits.hpp"
+#include "shell/idle_work.hpp"
 #include "shell/page_transport.hpp"
+#include "shell/request_queue.hpp"
 #include "shell/transport_frame.hpp"
 
 namespace fs = std::filesystem;
@@ -104,9 +107,13 @@ process.stdin.on('data', (chunk) => {
   std::map<std::uint64_t, PageAnswer> serve(const std::vector<PageRequest>& requests) {
     int ends[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    shell::PageTransport::start(ends[0], [this](const std::shared_ptr<shell::PageTransport>& transport,
-                                                shell::PageTransport::Request request) {
-      host::desktop_request(backend_, shell_, pool_, shell::PageTransport::invocation(transport, std::move(request)));
+    // In line as the shell keeps them: one request at a time, in the order sent.
+    auto queue = shell::RequestQueue::create(
+        [this](host::Invocation invocation) { host::desktop_request(backend_, shell_, pool_, std::move(invocation)); },
+        shell::post_to_main_loop);
+    shell::PageTransport::start(ends[0], [queue](const std::shared_ptr<shell::PageTransport>& transport,
+                                                 shell::PageTransport::Request request) {
+      queue->add(shell::PageTransport::invocation(transport, std::move(request)));
     });
     std::map<std::uint64_t, PageAnswer> answers;
     std::atomic<bool> done{false};
@@ -221,6 +228,48 @@ TEST_F(TransportTest, PageThatClosesMidBodyStoresNothingAndTheNextPageIsServed) 
   EXPECT_TRUE(log.starts_with(host::kBodyLineHead));
   EXPECT_FALSE(nlohmann::json::accept(log.substr(0, first_end)));
   EXPECT_EQ(log.substr(first_end + 1), next[1].text);
+}
+
+TEST_F(TransportTest, AnOverlongAddressOrBodyIsRefusedAndTheTransportServesTheNextRequest) {
+  const std::string long_part(shell::transport::kMaxAddressPart + 1, 'G');
+  const std::string too_large(host::kMaxRequestBodyBytes + 1, 'x');
+  auto answers = serve({{1, "/api/database", long_part, std::nullopt},
+                        {2, long_part, "GET", std::string("{}")},
+                        {3, "/api/database", "PUT", too_large},
+                        {4, "/api/database", "GET", std::nullopt}});
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_EQ(answers[1].text, shell::transport::kAddressTooLongText);
+  EXPECT_EQ(answers[2].text, shell::transport::kAddressTooLongText);
+  EXPECT_EQ(answers[3].text, host::kBodyTooLargeText);
+  for (int id : {1, 2, 3}) EXPECT_FALSE(answers[id].ok) << id;
+  EXPECT_TRUE(answers[4].ok);
+  EXPECT_EQ(answers[4].text, host::service_request_line("/api/database", "GET", std::nullopt));
+  // Only the last reached the service.
+  EXPECT_EQ(service_log(), answers[4].text);
+}
+
+TEST_F(TransportTest, RequestsReachTheServiceInTheOrderSent) {
+  // Small and streamed bodies mixed: each kind takes its own way through the host.
+  const auto streamed = large_body(1);
+  std::vector<PageRequest> requests;
+  for (std::uint64_t id = 1; id <= 100; ++id) {
+    const auto body = id % 10 == 0 ? streamed : "{\"n\":" + std::to_string(id) + "}";
+    requests.push_back({id, "/api/database", "PUT", body});
+  }
+  auto answers = serve(requests);
+  ASSERT_EQ(answers.size(), requests.size());
+  std::string expected;
+  for (const auto& r : requests) expected += host::service_request_line(r.path, r.method, *r.body);
+  EXPECT_TRUE(service_log() == expected) << "the service was sent the requests in another order";
+}
+
+TEST_F(TransportTest, APathWithALoneSurrogateIsRefusedAndNothingIsStored) {
+  // As the extension writes a lone surrogate: its three bytes.
+  auto answers = serve({{1, "/api/data\xED\xA0\x80" "base", "PUT", std::string("{\"data\":{}}")}});
+  ASSERT_EQ(answers.count(1), 1u);
+  EXPECT_FALSE(answers[1].ok);
+  EXPECT_EQ(answers[1].text, std::string(send_failed) + std::string(host::kNotUtf8Text));
+  EXPECT_EQ(service_log(), "");
 }
 
 }  // namespace

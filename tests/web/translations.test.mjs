@@ -117,3 +117,19 @@ test('a repeated key keeps its translation, except the tracking rule whose later
     assert.equal(fold(rows[lang]).get(TRACKING_KEY), trackingRows[1], lang);
   }
 });
+
+test('the desktop host\'s refusals and the page transport\'s failure have French and English rows', () => {
+  // [source file, constant]: the texts as the host and the web process extension write them.
+  const sources = [
+    ['src/shell/gtk_shell.cpp', 'kNotAllowedText'],
+    ['src/shell/transport_frame.hpp', 'kAddressTooLongText'],
+    ['src/shell/web_extension/transport_link.hpp', 'kClosedText'],
+  ];
+  const maps = { fr: fold(rows.fr), en: fold(rows.en) };
+  for (const [file, name] of sources) {
+    const text = readFileSync(new URL(`../../${file}`, import.meta.url), 'utf8');
+    const found = text.match(new RegExp(`${name} = "([^"]+)"`));
+    assert.ok(found, `${name} in ${file}`);
+    for (const lang of LANGS) assert.ok(maps[lang].has(found[1]), `${lang}: ${found[1]}`);
+  }
+});

@@ -764,6 +764,10 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["لم يُحدَّد مسار ملف قاعدة البيانات", "le chemin du fichier de la base de données n’est pas défini"],
     ["بيانات التطبيق متداخلة بعمق يتجاوز الحد المسموح به.", "Les données de l’application sont imbriquées au-delà de la profondeur autorisée."],
     ["بيانات التطبيق تحتوي عدداً خارج النطاق المسموح به.", "Les données de l’application contiennent un nombre hors de la plage autorisée."],
+    // Desktop host: a call it refuses, and the page's transport to it
+    ["هذا الطلب غير مسموح به.", "Cette demande n’est pas autorisée."],
+    ["انقطع اتصال الصفحة بالبرنامج قبل الإجابة؛ أعد المحاولة.", "La connexion de la page au programme s’est interrompue avant la réponse ; réessayez."],
+    ["عنوان الطلب أطول من المسموح به، ولم يُنفذ شيء.", "L’adresse de la demande est trop longue ; rien n’a été effectué."],
   ],
   en: [
     // Shell, navigation, notifications, loading and saving
@@ -1526,5 +1530,9 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["لم يُحدَّد مسار ملف قاعدة البيانات", "the path of the database file is not set"],
     ["بيانات التطبيق متداخلة بعمق يتجاوز الحد المسموح به.", "The application data is nested deeper than allowed."],
     ["بيانات التطبيق تحتوي عدداً خارج النطاق المسموح به.", "The application data holds a number outside the allowed range."],
+    // Desktop host: a call it refuses, and the page's transport to it
+    ["هذا الطلب غير مسموح به.", "This request is not allowed."],
+    ["انقطع اتصال الصفحة بالبرنامج قبل الإجابة؛ أعد المحاولة.", "The connection between the page and the program broke off before the answer; try again."],
+    ["عنوان الطلب أطول من المسموح به، ولم يُنفذ شيء.", "The request address is too long; nothing was done."],
   ],
 };
