@@ -59,10 +59,11 @@ struct Call final : TransportLink::Call {
   JSGlobalContextRef context = nullptr;
   JSObjectRef done = nullptr;
   JSStringRef body = nullptr;  // the page's text, read in place by the writer
+  bool collect_after = false;  // a large save the host answered
 
   ~Call() override {
     if (body) JSStringRelease(body);
-    if (body && length >= kCollectAfter) collect(context);
+    if (collect_after) collect(context);
     if (done) JSValueUnprotect(context, done);
     if (context) JSGlobalContextRelease(context);
   }
@@ -95,6 +96,7 @@ JSValueRef parse_in_place(JSContextRef context, const JSChar* chars, std::size_t
 void answer_from_link(TransportLink::Call& link_call, bool ok, std::u16string_view wide,
                       const std::function<void()>& release) {
   auto& call = static_cast<Call&>(link_call);
+  call.collect_after = call.length >= kCollectAfter;
   const auto* chars = reinterpret_cast<const JSChar*>(wide.data());
   JSValueRef value = ok ? parse_in_place(call.context, chars, wide.size()) : nullptr;
   if (value) {
