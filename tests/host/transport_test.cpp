@@ -272,4 +272,18 @@ TEST_F(TransportTest, APathWithALoneSurrogateIsRefusedAndNothingIsStored) {
   EXPECT_EQ(service_log(), "");
 }
 
+TEST_F(TransportTest, AClosedTransportEndsAndThePageSeesItsEnd) {
+  // As the shell does when the page's web process asks again: the last transport ends.
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  std::weak_ptr<shell::PageTransport> held =
+      shell::PageTransport::start(ends[0], [](const std::shared_ptr<shell::PageTransport>&, shell::PageTransport::Request) {});
+  held.lock()->close();
+  char byte;
+  EXPECT_EQ(::recv(ends[1], &byte, 1, 0), 0);
+  // Both threads let it go, and its socket with it.
+  EXPECT_TRUE(run_main_until([&] { return held.expired(); }));
+  ::close(ends[1]);
+}
+
 }  // namespace
