@@ -3,6 +3,7 @@
 // stdout carries response lines only; every log line goes to stderr.
 import { isUtf8 } from 'node:buffer';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import process from 'node:process';
 import Database from 'better-sqlite3';
@@ -195,31 +196,49 @@ function migrate(db) {
 }
 
 // The open connection writes to the file it opened, wherever that file is now.
-// A database replaced, deleted or cut short at its path while the service
-// runs (a restore by hand, a sync tool, an rm), or its write-ahead log
-// deleted, would take every later answered save with it. So the path must
-// still name the file opened, no shorter than seen before (nothing here
-// shrinks it), and the log beside it must be the one opened: a stat each,
-// microseconds beside a save. Once that fails the service gives the files up
-// for good: restarting reads what is on disk, and writing the page's state
-// over it would undo a restore.
+// A database replaced, deleted, cut short or written over at its path while
+// the service runs (a restore by hand, a sync tool, an rm, a cp over it), or
+// its write-ahead log deleted, would take every later answered save with it,
+// and folding the log into a file written over would destroy what was put
+// there. So the path must still name the file opened, no shorter than seen
+// before (nothing here shrinks it), with the content times seen after the
+// last write or fold, and the log beside it must be the one opened: a stat
+// each, microseconds beside a save. Once that fails the service gives the
+// files up for good: restarting reads what is on disk, and writing the
+// page's state over it would undo a restore.
 function guardFile(db, file) {
   const statOf = (name) => fs.statSync(name, { throwIfNoEntry: false, bigint: true });
   const sameFile = (a, b) => a !== undefined && a.dev === b.dev && a.ino === b.ino;
+  // Modification and change times in nanoseconds: cp keeps the inode and may keep the size.
+  const timesOf = (stat) => `${stat.mtimeNs}/${stat.ctimeNs}`;
   const opened = statOf(file);
   // Its journals as opened; none when the journal is not a write-ahead log.
   const journals = ['-wal', '-shm'].map((suffix) => ({ file: file + suffix, opened: statOf(file + suffix) }));
   const wal = journals[0];
+  const index = journals[1];
   let least = opened.size;
+  let times = timesOf(opened);
+  // Opened once and never closed while the database is open: closing any
+  // descriptor of a file drops every lock this process holds on it, SQLite's included.
+  const indexFd = index.opened ? fs.openSync(index.file, 'r') : null;
+  let marks = logIndexMarks(indexFd);
   let lost = false;
-  // What became of the files at the path, or null; `cut`: the file opened got shorter.
-  const change = () => {
+  // What became of the files at the path, or null; `cut`: the file opened
+  // was changed underneath, so nothing may be written into it.
+  const change = (own = false) => {
     const now = statOf(file);
     if (now === undefined) return { what: 'deleted' };
     if (!sameFile(now, opened)) return { what: 'replaced by another file' };
     if (now.size < least) return { what: `cut from ${least} to ${now.size} bytes`, cut: true };
-    least = now.size;
     if (wal.opened && !sameFile(statOf(wal.file), wal.opened)) return { what: 'left without its write-ahead log' };
+    const nowTimes = timesOf(now);
+    const nowMarks = logIndexMarks(indexFd);
+    // Another connection on the same file (a second copy of the program)
+    // writes it only by folding its log, which moves the log index's marks.
+    if (!own && nowTimes !== times && !foldedByAnother(marks, nowMarks)) return { what: 'written over in place', cut: true };
+    least = now.size;
+    times = nowTimes;
+    marks = nowMarks;
     return null;
   };
   const giveUp = ({ what, cut }) => {
@@ -234,9 +253,15 @@ function guardFile(db, file) {
         db.pragma('wal_checkpoint(TRUNCATE)');
         return;
       }
-      // Nothing is written into a file cut short at the path, and this
+      // Nothing is written into a file changed underneath, and this
       // connection's log and index are removed so that they can never be
-      // paired with it, nor with what is written there next.
+      // paired with it, nor with what is written there next; but only while
+      // they hold this service's writes alone: another connection's log is
+      // left to it.
+      if (!sameMarks(marks, logIndexMarks(indexFd))) {
+        log('the write-ahead log holds another connection\'s writes; it is left in place');
+        return;
+      }
       for (const journal of journals) {
         if (journal.opened && sameFile(statOf(journal.file), journal.opened)) fs.unlinkSync(journal.file);
       }
@@ -253,10 +278,56 @@ function guardFile(db, file) {
       }
       if (lost) throw new RequestError(503, TEXT.fileLost);
     },
+    // The same right after this service's own write or fold, which may move
+    // the file's times: they are taken as they are now.
+    wrote() {
+      if (!lost) {
+        const changed = change(true);
+        if (changed) giveUp(changed);
+      }
+      if (lost) throw new RequestError(503, TEXT.fileLost);
+    },
     get lost() {
       return lost;
     },
   };
+}
+
+// The write-ahead log index (the -shm file) begins with a header that every
+// commit changes and a checkpoint record (frames folded, frames being folded):
+// SQLite's own layout, read so that a fold by another connection is told
+// from a file written over. Null without an index.
+const LOG_INDEX_HEADER_BYTES = 48;
+const LOG_INDEX_BACKFILL_AT = 96;
+const LOG_INDEX_BACKFILL_ATTEMPTED_AT = 128;
+const LOG_INDEX_READ_BYTES = 136;
+const readLogIndexU32 = os.endianness() === 'LE' ? 'readUInt32LE' : 'readUInt32BE';
+
+function logIndexMarks(fd) {
+  if (fd === null) return null;
+  try {
+    const bytes = Buffer.alloc(LOG_INDEX_READ_BYTES);
+    if (fs.readSync(fd, bytes, 0, LOG_INDEX_READ_BYTES, 0) < LOG_INDEX_READ_BYTES) return null;
+    return {
+      header: bytes.subarray(0, LOG_INDEX_HEADER_BYTES),
+      backfilled: bytes[readLogIndexU32](LOG_INDEX_BACKFILL_AT),
+      attempted: bytes[readLogIndexU32](LOG_INDEX_BACKFILL_ATTEMPTED_AT),
+    };
+  } catch {
+    return null;
+  }
+}
+
+function sameMarks(a, b) {
+  if (a === null || b === null) return a === b;
+  return a.header.equals(b.header) && a.backfilled === b.backfilled && a.attempted === b.attempted;
+}
+
+// Whether the marks show a commit or fold since `before`, or a fold under
+// way now (its pages are written before its record is).
+function foldedByAnother(before, now) {
+  if (now === null) return false;
+  return !sameMarks(before, now) || now.backfilled < now.attempted;
 }
 
 // A text stored as the page sent it may carry line breaks between its values;
@@ -265,8 +336,8 @@ function fitsOneLine(text) {
   return text.indexOf('\n') === -1 && text.indexOf('\r') === -1;
 }
 
-// `guard.check()` runs before the database is touched and again after a
-// write, before it is confirmed.
+// `guard.check()` runs before the database is touched, and `guard.wrote()`
+// after a write, before it is confirmed.
 function createStore(db, guard) {
   const selectState = db.prepare('SELECT data FROM app_state WHERE id = 1').pluck();
   // The stored text's own UTF-8 bytes, not decoded into a string.
@@ -334,7 +405,7 @@ function createStore(db, guard) {
       guard.check();
       const version = write.immediate(bytes);
       unfolded = true;
-      guard.check();
+      guard.wrote();
       if (fitsOneLine(bytes)) held = { version, bytes };
     },
     heldBytes: () => held?.bytes ?? null,
@@ -347,8 +418,8 @@ function createStore(db, guard) {
       try {
         guard.check();
         db.pragma('wal_checkpoint(PASSIVE)');
-        // The file has grown: what the guard takes as its least size follows.
-        guard.check();
+        // The file has grown and its times moved: what the guard expects follows.
+        guard.wrote();
       } catch (error) {
         if (!(error instanceof RequestError)) log(`folding the log into the database failed: ${error?.message ?? error}`);
       }
@@ -357,7 +428,7 @@ function createStore(db, guard) {
       guard.check();
       const result = createIfEmpty.immediate(seed);
       unfolded ||= result.created;
-      guard.check();
+      guard.wrote();
       return result;
     },
   };
@@ -1073,6 +1144,10 @@ function main() {
     arrived = (lineSoFar) => arriving.advance(lineSoFar, store.heldBytes());
     foldLog = store.foldLog;
     closeDatabase = () => {
+      // Closing folds the log into the file: not into one changed underneath.
+      try {
+        guard.check();
+      } catch {}
       if (!guard.lost) {
         db.close();
         return;
