@@ -211,28 +211,30 @@ function guardFile(db, file) {
   const sameFile = (a, b) => a !== undefined && a.dev === b.dev && a.ino === b.ino;
   // Modification and change times in nanoseconds: cp keeps the inode and may keep the size.
   const timesOf = (stat) => `${stat.mtimeNs}/${stat.ctimeNs}`;
-  const opened = statOf(file);
   // Its journals as opened; none when the journal is not a write-ahead log.
   const journals = ['-wal', '-shm'].map((suffix) => ({ file: file + suffix, opened: statOf(file + suffix) }));
   const wal = journals[0];
   const index = journals[1];
-  let least = opened.size;
-  let times = timesOf(opened);
   // Opened once and never closed while the database is open: closing any
   // descriptor of a file drops every lock this process holds on it, SQLite's included.
   const indexFd = index.opened ? fs.openSync(index.file, 'r') : null;
   let marks = logIndexMarks(indexFd);
+  const opened = statOf(file);
+  let least = opened.size;
+  let times = timesOf(opened);
   let lost = false;
   // What became of the files at the path, or null; `cut`: the file opened
   // was changed underneath, so nothing may be written into it.
   const change = (own = false) => {
+    // Read before the file's times: a fold's page writes after them then
+    // always come with marks that moved since.
+    const nowMarks = logIndexMarks(indexFd);
     const now = statOf(file);
     if (now === undefined) return { what: 'deleted' };
     if (!sameFile(now, opened)) return { what: 'replaced by another file' };
     if (now.size < least) return { what: `cut from ${least} to ${now.size} bytes`, cut: true };
     if (wal.opened && !sameFile(statOf(wal.file), wal.opened)) return { what: 'left without its write-ahead log' };
     const nowTimes = timesOf(now);
-    const nowMarks = logIndexMarks(indexFd);
     // Another connection on the same file (a second copy of the program)
     // writes it only by folding its log, which moves the log index's marks.
     if (!own && nowTimes !== times && !foldedByAnother(marks, nowMarks)) return { what: 'written over in place', cut: true };
