@@ -6,6 +6,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import process from 'node:process';
+import v8 from 'node:v8';
+import vm from 'node:vm';
 import Database from 'better-sqlite3';
 
 const DATABASE_PATH = '/api/database';
@@ -23,6 +25,15 @@ const MAX_BODY_DEPTH = 100;
 const MAX_PLAIN_NUMBER = 300;
 // How long an exit waits for the last answers to leave through the pipe.
 const OUTPUT_DRAIN_MS = 30000;
+// The largest request body, in UTF-8 bytes as the hosts count it (they refuse
+// larger ones before asking): years of orders with pictured products stay
+// well below it, and a state of this size can still be parsed and stored.
+const MAX_BODY_MEBIBYTES = 256;
+const MAX_BODY_BYTES = MAX_BODY_MEBIBYTES * 1024 * 1024;
+// A request line carries its body escaped, and a JSON body takes at most two
+// bytes of the line for each of its own; a longer line cannot hold a body
+// within the ceiling, and its rest is dropped as it arrives.
+const MAX_LINE_BYTES = 2 * MAX_BODY_BYTES + 64 * 1024;
 
 const TEXT = {
   badEncoding: 'الطلب المحلي ليس نصاً صالحاً بترميز UTF-8.',
@@ -40,6 +51,7 @@ const TEXT = {
   diskFull: 'لا توجد مساحة كافية على القرص لحفظ البيانات.',
   tooDeep: 'بيانات التطبيق متداخلة بعمق يتجاوز الحد المسموح به.',
   badNumber: 'بيانات التطبيق تحتوي عدداً خارج النطاق المسموح به.',
+  tooLarge: `البيانات أكبر من الحد الذي يمكن حفظه (${MAX_BODY_MEBIBYTES} ميغابايت)، ولم يُحفظ شيء.`,
   openFailed: 'تعذر فتح قاعدة البيانات المحلية: ',
   noDatabasePath: 'لم يُحدَّد مسار ملف قاعدة البيانات',
   readOnly: 'ملف قاعدة البيانات أو مجلده للقراءة فقط',
@@ -497,6 +509,10 @@ function handleRequest(store, request) {
     throw new RequestError(400, TEXT.badRequest);
   }
   if (path !== DATABASE_PATH) throw new RequestError(404, TEXT.notFound);
+  // A UTF-16 unit takes at most three UTF-8 bytes: shorter bodies are not measured.
+  if (body !== null && body.length * 3 > MAX_BODY_BYTES && Buffer.byteLength(body) > MAX_BODY_BYTES) {
+    throw new RequestError(413, TEXT.tooLarge);
+  }
 
   if (method === 'GET') {
     // Handed back as stored: the answer is {"data":<state>} without serialising the state again.
@@ -966,6 +982,16 @@ class ArrivingSave {
     if (!scanSaveBytes(this.#scan, line, stop, end)) this.#scan = GAVE_UP;
   }
 
+  // Forgets the line so far, and the scratch memory the store does not hold.
+  release(held) {
+    this.#scan = null;
+    for (let k = 0; k < saveScratch.length; k += 1) {
+      if (saveScratch[k] !== null && saveScratch[k].buffer !== held?.buffer && !answersInFlight.has(saveScratch[k].buffer)) {
+        saveScratch[k] = null;
+      }
+    }
+  }
+
   // The page save read from the whole `line` (without its line feed and
   // carriage return), or null for the general way; ready for the next line.
   finish(line, held) {
@@ -982,6 +1008,7 @@ class ArrivingSave {
 function answerPageSaveLine(store, line, arriving) {
   const save = arriving.finish(line, store.heldBytes());
   if (save === null || !isUtf8(save.body)) return null;
+  if (save.body.length > MAX_BODY_BYTES) throw new RequestError(413, TEXT.tooLarge);
   const stateBytes = save.body.subarray(save.stateStart, save.stateEnd);
   if (save.operation !== 'reset' && !save.clear) {
     store.write(stateBytes);
@@ -1027,7 +1054,9 @@ function answerLine(store, lineBytes, arriving) {
   let request;
   try {
     request = JSON.parse(bytes.toString('utf8'));
-  } catch {
+  } catch (error) {
+    // Only a line about twice the ceiling is past the longest string.
+    if (error?.code === 'ERR_STRING_TOO_LONG') return refusedTooLarge();
     log('refused a request line that is not JSON');
     return { status: 400, body: { error: TEXT.badLine } };
   }
@@ -1036,6 +1065,11 @@ function answerLine(store, lineBytes, arriving) {
   } catch (error) {
     return failureAnswer(error, request);
   }
+}
+
+function refusedTooLarge() {
+  log(`refused a request line whose body is over ${MAX_BODY_MEBIBYTES} MiB`);
+  return { status: 413, body: { error: TEXT.tooLarge } };
 }
 
 function failureAnswer(error, request) {
@@ -1075,6 +1109,19 @@ function openFailureText(error, file) {
   return `${TEXT.openFailed}${cause} (${error?.message ?? error})`;
 }
 
+// A full collection on demand. The buffers a line over the ceiling took are
+// gigabytes held outside the heap, and nothing else would collect them soon
+// once dropped: the service would stay that large. The program is launched
+// without flags, so the collector's function is made available here.
+let fullCollection = null;
+function collectGarbage() {
+  if (fullCollection === null) {
+    v8.setFlagsFromString('--expose-gc');
+    fullCollection = vm.runInNewContext('gc');
+  }
+  fullCollection();
+}
+
 // Chunks of a line copied into one buffer reused from line to line, so a
 // long line costs its length and no fresh memory; a split UTF-8 character is
 // rejoined intact. A line that arrives in one chunk is not copied at all.
@@ -1082,10 +1129,15 @@ class LineBuffer {
   #bytes = Buffer.alloc(0);
   #length = 0;
 
+  get length() {
+    return this.#length;
+  }
+
+  // `chunk` must leave the line within MAX_LINE_BYTES.
   add(chunk) {
     const needed = this.#length + chunk.length;
     if (needed > this.#bytes.length) {
-      const grown = Buffer.allocUnsafeSlow(Math.max(needed, this.#bytes.length * 2, 64 * 1024));
+      const grown = Buffer.allocUnsafeSlow(Math.min(Math.max(needed, this.#bytes.length * 2, 64 * 1024), MAX_LINE_BYTES));
       this.#bytes.copy(grown, 0, 0, this.#length);
       this.#bytes = grown;
     }
@@ -1105,6 +1157,12 @@ class LineBuffer {
     const line = this.#bytes.subarray(0, this.#length);
     this.#length = 0;
     return line;
+  }
+
+  // Drops the line so far and gives its memory back.
+  release() {
+    this.#bytes = Buffer.alloc(0);
+    this.#length = 0;
   }
 }
 
@@ -1129,6 +1187,8 @@ function main() {
   let answer = null;
   // Reads what has come of a line still arriving.
   let arrived = () => {};
+  // Gives back what a line dropped for its size took.
+  let releaseLine = () => {};
   let foldLog = () => {};
   let closeDatabase = () => {};
   const file = process.env.SORVEL_SQLITE_PATH;
@@ -1144,6 +1204,7 @@ function main() {
     const arriving = new ArrivingSave();
     answer = (lineBytes) => answerLine(store, lineBytes, arriving);
     arrived = (lineSoFar) => arriving.advance(lineSoFar, store.heldBytes());
+    releaseLine = () => arriving.release(store.heldBytes());
     foldLog = store.foldLog;
     closeDatabase = () => {
       // Closing folds the log into the file: not into one changed underneath.
@@ -1184,11 +1245,12 @@ function main() {
 
   const pending = new LineBuffer();
   let foldWaiting = false;
-  const handleLine = (lineBytes) => {
+  const handleLine = (lineBytes) => respond(() => answer(lineBytes));
+  const respond = (answerNow) => {
     if (closed) return;
     // Requests queued behind each other fold in turn: the log holds one save at most.
     foldLog();
-    const response = answer(lineBytes);
+    const response = answerNow();
     if (response.dataBytes) {
       // The stored bytes go out as they are, between the answer's own pieces.
       process.stdout.write(`{"status":${response.status},"body":{"data":`);
@@ -1196,6 +1258,12 @@ function main() {
       process.stdout.write('}}\n');
     } else {
       process.stdout.write(`${answerText(response)}\n`);
+    }
+    // A body over the ceiling leaves nothing of its size behind.
+    if (response.status === 413) {
+      pending.release();
+      releaseLine();
+      setImmediate(collectGarbage);
     }
     // Answers to a pipe are written before write returns, so the fold comes after the page has its answer.
     if (!foldWaiting) {
@@ -1206,23 +1274,42 @@ function main() {
       });
     }
   };
+  // Set while the rest of a line too long to hold a body within the ceiling
+  // is dropped as it arrives; the line is refused at its line feed.
+  let dropping = false;
+  const startDropping = () => {
+    dropping = true;
+    pending.release();
+    releaseLine();
+  };
+  const endLine = (rest) => {
+    if (!dropping && pending.length + rest.length > MAX_LINE_BYTES) startDropping();
+    if (!dropping) {
+      handleLine(pending.take(rest));
+      return;
+    }
+    dropping = false;
+    respond(refusedTooLarge);
+  };
   process.stdin.on('data', (chunk) => {
     let start = 0;
     let newline = chunk.indexOf(0x0a, start);
     while (newline !== -1) {
-      handleLine(pending.take(chunk.subarray(start, newline)));
+      endLine(chunk.subarray(start, newline));
       start = newline + 1;
       newline = chunk.indexOf(0x0a, start);
     }
-    if (start < chunk.length) {
-      pending.add(chunk.subarray(start));
-      if (!closed) arrived(pending.bytes);
+    if (start === chunk.length || dropping) return;
+    if (pending.length + chunk.length - start > MAX_LINE_BYTES) {
+      startDropping();
+      return;
     }
+    pending.add(chunk.subarray(start));
+    if (!closed) arrived(pending.bytes);
   });
   process.stdin.on('end', () => {
     // A last request without its line feed still gets its answer.
-    const line = pending.take(Buffer.alloc(0));
-    if (line.length > 0) handleLine(line);
+    if (dropping || pending.length > 0) endLine(Buffer.alloc(0));
     shutdown('end of input');
   });
   process.stdin.on('error', (error) => {
