@@ -1101,9 +1101,10 @@ function answerText(response) {
 // The Arabic cause of a database that cannot be opened, then the system's own text.
 function openFailureText(error, file) {
   const code = typeof error?.code === 'string' ? error.code : '';
+  // The versions stay in the log: the page shows Arabic words only.
+  if (error instanceof NewerSchemaError) return `${TEXT.openFailed}${TEXT.newerSchema}`;
   let cause = TEXT.cannotOpen;
-  if (error instanceof NewerSchemaError) cause = TEXT.newerSchema;
-  else if (code.startsWith('SQLITE_READONLY') || !isWritable(file) || !isWritable(path.dirname(file))) cause = TEXT.readOnly;
+  if (code.startsWith('SQLITE_READONLY') || !isWritable(file) || !isWritable(path.dirname(file))) cause = TEXT.readOnly;
   else if (code.startsWith('SQLITE_FULL') || error?.code === 'ENOSPC') cause = TEXT.diskFull.replace(/\.$/, '');
   else if (code.startsWith('SQLITE_CORRUPT') || code.startsWith('SQLITE_NOTADB')) cause = TEXT.damaged;
   return `${TEXT.openFailed}${cause} (${error?.message ?? error})`;

@@ -145,7 +145,7 @@ test('a service that cannot open its database answers every request with the cau
       'تعذر الوصول إلى ملف قاعدة البيانات أو مجلده (', /cannot open database/],
     ['a folder in place of the file', serviceEnv(notAFile), 'تعذر الوصول إلى ملف قاعدة البيانات أو مجلده (',
       /cannot open database/],
-    ['a schema newer than the service', serviceEnv(newer), 'أنشأ هذا الملفَ إصدارٌ أحدث من البرنامج (',
+    ['a schema newer than the service', serviceEnv(newer), 'أنشأ هذا الملفَ إصدارٌ أحدث من البرنامج',
       /newer than this service/],
   ];
   for (const [what, env, cause, reason] of cases) {
@@ -154,6 +154,8 @@ test('a service that cannot open its database answers every request with the cau
       const response = await service.request(method, method === 'PUT' ? saveBody(sampleState(1)) : null);
       assert.equal(response.status, 503, what);
       assert.ok(response.body.error.startsWith(OPEN_FAILED + cause), `${what}: ${response.body.error}`);
+      // Only the system's own text follows in brackets; our own causes are the whole answer.
+      if (!cause.endsWith('(')) assert.equal(response.body.error, OPEN_FAILED + cause, what);
     }
     const { code } = await service.endInput();
     assert.notEqual(code, 0, what);
