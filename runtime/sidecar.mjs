@@ -3,8 +3,11 @@
 // stdout carries response lines only; every log line goes to stderr.
 import { isUtf8 } from 'node:buffer';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import process from 'node:process';
+import v8 from 'node:v8';
+import vm from 'node:vm';
 import Database from 'better-sqlite3';
 
 const DATABASE_PATH = '/api/database';
@@ -22,6 +25,15 @@ const MAX_BODY_DEPTH = 100;
 const MAX_PLAIN_NUMBER = 300;
 // How long an exit waits for the last answers to leave through the pipe.
 const OUTPUT_DRAIN_MS = 30000;
+// The largest request body, in UTF-8 bytes as the hosts count it (they refuse
+// larger ones before asking): years of orders with pictured products stay
+// well below it, and a state of this size can still be parsed and stored.
+const MAX_BODY_MEBIBYTES = 256;
+const MAX_BODY_BYTES = MAX_BODY_MEBIBYTES * 1024 * 1024;
+// A request line carries its body escaped, and a JSON body takes at most two
+// bytes of the line for each of its own; a longer line cannot hold a body
+// within the ceiling, and its rest is dropped as it arrives.
+const MAX_LINE_BYTES = 2 * MAX_BODY_BYTES + 64 * 1024;
 
 const TEXT = {
   badEncoding: 'الطلب المحلي ليس نصاً صالحاً بترميز UTF-8.',
@@ -39,6 +51,7 @@ const TEXT = {
   diskFull: 'لا توجد مساحة كافية على القرص لحفظ البيانات.',
   tooDeep: 'بيانات التطبيق متداخلة بعمق يتجاوز الحد المسموح به.',
   badNumber: 'بيانات التطبيق تحتوي عدداً خارج النطاق المسموح به.',
+  tooLarge: `البيانات أكبر من الحد الذي يمكن حفظه (${MAX_BODY_MEBIBYTES} ميغابايت)، ولم يُحفظ شيء.`,
   openFailed: 'تعذر فتح قاعدة البيانات المحلية: ',
   noDatabasePath: 'لم يُحدَّد مسار ملف قاعدة البيانات',
   readOnly: 'ملف قاعدة البيانات أو مجلده للقراءة فقط',
@@ -195,31 +208,51 @@ function migrate(db) {
 }
 
 // The open connection writes to the file it opened, wherever that file is now.
-// A database replaced, deleted or cut short at its path while the service
-// runs (a restore by hand, a sync tool, an rm), or its write-ahead log
-// deleted, would take every later answered save with it. So the path must
-// still name the file opened, no shorter than seen before (nothing here
-// shrinks it), and the log beside it must be the one opened: a stat each,
-// microseconds beside a save. Once that fails the service gives the files up
-// for good: restarting reads what is on disk, and writing the page's state
-// over it would undo a restore.
+// A database replaced, deleted, cut short or written over at its path while
+// the service runs (a restore by hand, a sync tool, an rm, a cp over it), or
+// its write-ahead log deleted, would take every later answered save with it,
+// and folding the log into a file written over would destroy what was put
+// there. So the path must still name the file opened, no shorter than seen
+// before (nothing here shrinks it), with the content times seen after the
+// last write or fold, and the log beside it must be the one opened: a stat
+// each, microseconds beside a save. Once that fails the service gives the
+// files up for good: restarting reads what is on disk, and writing the
+// page's state over it would undo a restore.
 function guardFile(db, file) {
   const statOf = (name) => fs.statSync(name, { throwIfNoEntry: false, bigint: true });
   const sameFile = (a, b) => a !== undefined && a.dev === b.dev && a.ino === b.ino;
-  const opened = statOf(file);
+  // Modification and change times in nanoseconds: cp keeps the inode and may keep the size.
+  const timesOf = (stat) => `${stat.mtimeNs}/${stat.ctimeNs}`;
   // Its journals as opened; none when the journal is not a write-ahead log.
   const journals = ['-wal', '-shm'].map((suffix) => ({ file: file + suffix, opened: statOf(file + suffix) }));
   const wal = journals[0];
+  const index = journals[1];
+  // Opened once and never closed while the database is open: closing any
+  // descriptor of a file drops every lock this process holds on it, SQLite's included.
+  const indexFd = index.opened ? fs.openSync(index.file, 'r') : null;
+  let marks = logIndexMarks(indexFd);
+  const opened = statOf(file);
   let least = opened.size;
+  let times = timesOf(opened);
   let lost = false;
-  // What became of the files at the path, or null; `cut`: the file opened got shorter.
-  const change = () => {
+  // What became of the files at the path, or null; `cut`: the file opened
+  // was changed underneath, so nothing may be written into it.
+  const change = (own = false) => {
+    // Read before the file's times: a fold's page writes after them then
+    // always come with marks that moved since.
+    const nowMarks = logIndexMarks(indexFd);
     const now = statOf(file);
     if (now === undefined) return { what: 'deleted' };
     if (!sameFile(now, opened)) return { what: 'replaced by another file' };
     if (now.size < least) return { what: `cut from ${least} to ${now.size} bytes`, cut: true };
-    least = now.size;
     if (wal.opened && !sameFile(statOf(wal.file), wal.opened)) return { what: 'left without its write-ahead log' };
+    const nowTimes = timesOf(now);
+    // Another connection on the same file (a second copy of the program)
+    // writes it only by folding its log, which moves the log index's marks.
+    if (!own && nowTimes !== times && !foldedByAnother(marks, nowMarks)) return { what: 'written over in place', cut: true };
+    least = now.size;
+    times = nowTimes;
+    marks = nowMarks;
     return null;
   };
   const giveUp = ({ what, cut }) => {
@@ -234,9 +267,15 @@ function guardFile(db, file) {
         db.pragma('wal_checkpoint(TRUNCATE)');
         return;
       }
-      // Nothing is written into a file cut short at the path, and this
+      // Nothing is written into a file changed underneath, and this
       // connection's log and index are removed so that they can never be
-      // paired with it, nor with what is written there next.
+      // paired with it, nor with what is written there next; but only while
+      // they hold this service's writes alone: another connection's log is
+      // left to it.
+      if (!sameMarks(marks, logIndexMarks(indexFd))) {
+        log('the write-ahead log holds another connection\'s writes; it is left in place');
+        return;
+      }
       for (const journal of journals) {
         if (journal.opened && sameFile(statOf(journal.file), journal.opened)) fs.unlinkSync(journal.file);
       }
@@ -253,10 +292,56 @@ function guardFile(db, file) {
       }
       if (lost) throw new RequestError(503, TEXT.fileLost);
     },
+    // The same right after this service's own write or fold, which may move
+    // the file's times: they are taken as they are now.
+    wrote() {
+      if (!lost) {
+        const changed = change(true);
+        if (changed) giveUp(changed);
+      }
+      if (lost) throw new RequestError(503, TEXT.fileLost);
+    },
     get lost() {
       return lost;
     },
   };
+}
+
+// The write-ahead log index (the -shm file) begins with a header that every
+// commit changes and a checkpoint record (frames folded, frames being folded):
+// SQLite's own layout, read so that a fold by another connection is told
+// from a file written over. Null without an index.
+const LOG_INDEX_HEADER_BYTES = 48;
+const LOG_INDEX_BACKFILL_AT = 96;
+const LOG_INDEX_BACKFILL_ATTEMPTED_AT = 128;
+const LOG_INDEX_READ_BYTES = 136;
+const readLogIndexU32 = os.endianness() === 'LE' ? 'readUInt32LE' : 'readUInt32BE';
+
+function logIndexMarks(fd) {
+  if (fd === null) return null;
+  try {
+    const bytes = Buffer.alloc(LOG_INDEX_READ_BYTES);
+    if (fs.readSync(fd, bytes, 0, LOG_INDEX_READ_BYTES, 0) < LOG_INDEX_READ_BYTES) return null;
+    return {
+      header: bytes.subarray(0, LOG_INDEX_HEADER_BYTES),
+      backfilled: bytes[readLogIndexU32](LOG_INDEX_BACKFILL_AT),
+      attempted: bytes[readLogIndexU32](LOG_INDEX_BACKFILL_ATTEMPTED_AT),
+    };
+  } catch {
+    return null;
+  }
+}
+
+function sameMarks(a, b) {
+  if (a === null || b === null) return a === b;
+  return a.header.equals(b.header) && a.backfilled === b.backfilled && a.attempted === b.attempted;
+}
+
+// Whether the marks show a commit or fold since `before`, or a fold under
+// way now (its pages are written before its record is).
+function foldedByAnother(before, now) {
+  if (now === null) return false;
+  return !sameMarks(before, now) || now.backfilled < now.attempted;
 }
 
 // A text stored as the page sent it may carry line breaks between its values;
@@ -265,8 +350,8 @@ function fitsOneLine(text) {
   return text.indexOf('\n') === -1 && text.indexOf('\r') === -1;
 }
 
-// `guard.check()` runs before the database is touched and again after a
-// write, before it is confirmed.
+// `guard.check()` runs before the database is touched, and `guard.wrote()`
+// after a write, before it is confirmed.
 function createStore(db, guard) {
   const selectState = db.prepare('SELECT data FROM app_state WHERE id = 1').pluck();
   // The stored text's own UTF-8 bytes, not decoded into a string.
@@ -334,7 +419,7 @@ function createStore(db, guard) {
       guard.check();
       const version = write.immediate(bytes);
       unfolded = true;
-      guard.check();
+      guard.wrote();
       if (fitsOneLine(bytes)) held = { version, bytes };
     },
     heldBytes: () => held?.bytes ?? null,
@@ -347,8 +432,8 @@ function createStore(db, guard) {
       try {
         guard.check();
         db.pragma('wal_checkpoint(PASSIVE)');
-        // The file has grown: what the guard takes as its least size follows.
-        guard.check();
+        // The file has grown and its times moved: what the guard expects follows.
+        guard.wrote();
       } catch (error) {
         if (!(error instanceof RequestError)) log(`folding the log into the database failed: ${error?.message ?? error}`);
       }
@@ -357,7 +442,7 @@ function createStore(db, guard) {
       guard.check();
       const result = createIfEmpty.immediate(seed);
       unfolded ||= result.created;
-      guard.check();
+      guard.wrote();
       return result;
     },
   };
@@ -424,6 +509,10 @@ function handleRequest(store, request) {
     throw new RequestError(400, TEXT.badRequest);
   }
   if (path !== DATABASE_PATH) throw new RequestError(404, TEXT.notFound);
+  // A UTF-16 unit takes at most three UTF-8 bytes: shorter bodies are not measured.
+  if (body !== null && body.length * 3 > MAX_BODY_BYTES && Buffer.byteLength(body) > MAX_BODY_BYTES) {
+    throw new RequestError(413, TEXT.tooLarge);
+  }
 
   if (method === 'GET') {
     // Handed back as stored: the answer is {"data":<state>} without serialising the state again.
@@ -893,6 +982,16 @@ class ArrivingSave {
     if (!scanSaveBytes(this.#scan, line, stop, end)) this.#scan = GAVE_UP;
   }
 
+  // Forgets the line so far, and the scratch memory the store does not hold.
+  release(held) {
+    this.#scan = null;
+    for (let k = 0; k < saveScratch.length; k += 1) {
+      if (saveScratch[k] !== null && saveScratch[k].buffer !== held?.buffer && !answersInFlight.has(saveScratch[k].buffer)) {
+        saveScratch[k] = null;
+      }
+    }
+  }
+
   // The page save read from the whole `line` (without its line feed and
   // carriage return), or null for the general way; ready for the next line.
   finish(line, held) {
@@ -909,6 +1008,7 @@ class ArrivingSave {
 function answerPageSaveLine(store, line, arriving) {
   const save = arriving.finish(line, store.heldBytes());
   if (save === null || !isUtf8(save.body)) return null;
+  if (save.body.length > MAX_BODY_BYTES) throw new RequestError(413, TEXT.tooLarge);
   const stateBytes = save.body.subarray(save.stateStart, save.stateEnd);
   if (save.operation !== 'reset' && !save.clear) {
     store.write(stateBytes);
@@ -954,7 +1054,9 @@ function answerLine(store, lineBytes, arriving) {
   let request;
   try {
     request = JSON.parse(bytes.toString('utf8'));
-  } catch {
+  } catch (error) {
+    // Only a line about twice the ceiling is past the longest string.
+    if (error?.code === 'ERR_STRING_TOO_LONG') return refusedTooLarge();
     log('refused a request line that is not JSON');
     return { status: 400, body: { error: TEXT.badLine } };
   }
@@ -963,6 +1065,11 @@ function answerLine(store, lineBytes, arriving) {
   } catch (error) {
     return failureAnswer(error, request);
   }
+}
+
+function refusedTooLarge() {
+  log(`refused a request line whose body is over ${MAX_BODY_MEBIBYTES} MiB`);
+  return { status: 413, body: { error: TEXT.tooLarge } };
 }
 
 function failureAnswer(error, request) {
@@ -994,12 +1101,26 @@ function answerText(response) {
 // The Arabic cause of a database that cannot be opened, then the system's own text.
 function openFailureText(error, file) {
   const code = typeof error?.code === 'string' ? error.code : '';
+  // The versions stay in the log: the page shows Arabic words only.
+  if (error instanceof NewerSchemaError) return `${TEXT.openFailed}${TEXT.newerSchema}`;
   let cause = TEXT.cannotOpen;
-  if (error instanceof NewerSchemaError) cause = TEXT.newerSchema;
-  else if (code.startsWith('SQLITE_READONLY') || !isWritable(file) || !isWritable(path.dirname(file))) cause = TEXT.readOnly;
+  if (code.startsWith('SQLITE_READONLY') || !isWritable(file) || !isWritable(path.dirname(file))) cause = TEXT.readOnly;
   else if (code.startsWith('SQLITE_FULL') || error?.code === 'ENOSPC') cause = TEXT.diskFull.replace(/\.$/, '');
   else if (code.startsWith('SQLITE_CORRUPT') || code.startsWith('SQLITE_NOTADB')) cause = TEXT.damaged;
   return `${TEXT.openFailed}${cause} (${error?.message ?? error})`;
+}
+
+// A full collection on demand. The buffers a line over the ceiling took are
+// gigabytes held outside the heap, and nothing else would collect them soon
+// once dropped: the service would stay that large. The program is launched
+// without flags, so the collector's function is made available here.
+let fullCollection = null;
+function collectGarbage() {
+  if (fullCollection === null) {
+    v8.setFlagsFromString('--expose-gc');
+    fullCollection = vm.runInNewContext('gc');
+  }
+  fullCollection();
 }
 
 // Chunks of a line copied into one buffer reused from line to line, so a
@@ -1009,10 +1130,15 @@ class LineBuffer {
   #bytes = Buffer.alloc(0);
   #length = 0;
 
+  get length() {
+    return this.#length;
+  }
+
+  // `chunk` must leave the line within MAX_LINE_BYTES.
   add(chunk) {
     const needed = this.#length + chunk.length;
     if (needed > this.#bytes.length) {
-      const grown = Buffer.allocUnsafeSlow(Math.max(needed, this.#bytes.length * 2, 64 * 1024));
+      const grown = Buffer.allocUnsafeSlow(Math.min(Math.max(needed, this.#bytes.length * 2, 64 * 1024), MAX_LINE_BYTES));
       this.#bytes.copy(grown, 0, 0, this.#length);
       this.#bytes = grown;
     }
@@ -1032,6 +1158,12 @@ class LineBuffer {
     const line = this.#bytes.subarray(0, this.#length);
     this.#length = 0;
     return line;
+  }
+
+  // Drops the line so far and gives its memory back.
+  release() {
+    this.#bytes = Buffer.alloc(0);
+    this.#length = 0;
   }
 }
 
@@ -1056,6 +1188,8 @@ function main() {
   let answer = null;
   // Reads what has come of a line still arriving.
   let arrived = () => {};
+  // Gives back what a line dropped for its size took.
+  let releaseLine = () => {};
   let foldLog = () => {};
   let closeDatabase = () => {};
   const file = process.env.SORVEL_SQLITE_PATH;
@@ -1071,8 +1205,13 @@ function main() {
     const arriving = new ArrivingSave();
     answer = (lineBytes) => answerLine(store, lineBytes, arriving);
     arrived = (lineSoFar) => arriving.advance(lineSoFar, store.heldBytes());
+    releaseLine = () => arriving.release(store.heldBytes());
     foldLog = store.foldLog;
     closeDatabase = () => {
+      // Closing folds the log into the file: not into one changed underneath.
+      try {
+        guard.check();
+      } catch {}
       if (!guard.lost) {
         db.close();
         return;
@@ -1107,11 +1246,12 @@ function main() {
 
   const pending = new LineBuffer();
   let foldWaiting = false;
-  const handleLine = (lineBytes) => {
+  const handleLine = (lineBytes) => respond(() => answer(lineBytes));
+  const respond = (answerNow) => {
     if (closed) return;
     // Requests queued behind each other fold in turn: the log holds one save at most.
     foldLog();
-    const response = answer(lineBytes);
+    const response = answerNow();
     if (response.dataBytes) {
       // The stored bytes go out as they are, between the answer's own pieces.
       process.stdout.write(`{"status":${response.status},"body":{"data":`);
@@ -1119,6 +1259,12 @@ function main() {
       process.stdout.write('}}\n');
     } else {
       process.stdout.write(`${answerText(response)}\n`);
+    }
+    // A body over the ceiling leaves nothing of its size behind.
+    if (response.status === 413) {
+      pending.release();
+      releaseLine();
+      setImmediate(collectGarbage);
     }
     // Answers to a pipe are written before write returns, so the fold comes after the page has its answer.
     if (!foldWaiting) {
@@ -1129,23 +1275,42 @@ function main() {
       });
     }
   };
+  // Set while the rest of a line too long to hold a body within the ceiling
+  // is dropped as it arrives; the line is refused at its line feed.
+  let dropping = false;
+  const startDropping = () => {
+    dropping = true;
+    pending.release();
+    releaseLine();
+  };
+  const endLine = (rest) => {
+    if (!dropping && pending.length + rest.length > MAX_LINE_BYTES) startDropping();
+    if (!dropping) {
+      handleLine(pending.take(rest));
+      return;
+    }
+    dropping = false;
+    respond(refusedTooLarge);
+  };
   process.stdin.on('data', (chunk) => {
     let start = 0;
     let newline = chunk.indexOf(0x0a, start);
     while (newline !== -1) {
-      handleLine(pending.take(chunk.subarray(start, newline)));
+      endLine(chunk.subarray(start, newline));
       start = newline + 1;
       newline = chunk.indexOf(0x0a, start);
     }
-    if (start < chunk.length) {
-      pending.add(chunk.subarray(start));
-      if (!closed) arrived(pending.bytes);
+    if (start === chunk.length || dropping) return;
+    if (pending.length + chunk.length - start > MAX_LINE_BYTES) {
+      startDropping();
+      return;
     }
+    pending.add(chunk.subarray(start));
+    if (!closed) arrived(pending.bytes);
   });
   process.stdin.on('end', () => {
     // A last request without its line feed still gets its answer.
-    const line = pending.take(Buffer.alloc(0));
-    if (line.length > 0) handleLine(line);
+    if (dropping || pending.length > 0) endLine(Buffer.alloc(0));
     shutdown('end of input');
   });
   process.stdin.on('error', (error) => {

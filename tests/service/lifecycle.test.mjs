@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, renameSync, statSync, truncateSync, unlinkSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, renameSync, statSync, truncateSync, unlinkSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import {
@@ -145,7 +145,7 @@ test('a service that cannot open its database answers every request with the cau
       'تعذر الوصول إلى ملف قاعدة البيانات أو مجلده (', /cannot open database/],
     ['a folder in place of the file', serviceEnv(notAFile), 'تعذر الوصول إلى ملف قاعدة البيانات أو مجلده (',
       /cannot open database/],
-    ['a schema newer than the service', serviceEnv(newer), 'أنشأ هذا الملفَ إصدارٌ أحدث من البرنامج (',
+    ['a schema newer than the service', serviceEnv(newer), 'أنشأ هذا الملفَ إصدارٌ أحدث من البرنامج',
       /newer than this service/],
   ];
   for (const [what, env, cause, reason] of cases) {
@@ -154,6 +154,8 @@ test('a service that cannot open its database answers every request with the cau
       const response = await service.request(method, method === 'PUT' ? saveBody(sampleState(1)) : null);
       assert.equal(response.status, 503, what);
       assert.ok(response.body.error.startsWith(OPEN_FAILED + cause), `${what}: ${response.body.error}`);
+      // Only the system's own text follows in brackets; our own causes are the whole answer.
+      if (!cause.endsWith('(')) assert.equal(response.body.error, OPEN_FAILED + cause, what);
     }
     const { code } = await service.endInput();
     assert.notEqual(code, 0, what);
@@ -259,11 +261,24 @@ test('database files replaced, cut short or deleted under the service: nothing m
   // Past the log's checkpoint size, so the database file itself is written and grows.
   const large = withPictures(2, 120);
   const restored = sampleState(7);
-  // [what, state confirmed before, change to the files, what a restart loads]
+  // Copies the database saved with `state` over the file at the path, keeping its inode as cp does; its bytes.
+  const copyOver = async (file, state, sameSize) => {
+    const copy = await databaseCopy(t, `${file}.copy`, state);
+    if (sameSize) assert.equal(statSync(copy).size, statSync(file).size, 'a copy of the same size');
+    copyFileSync(copy, file);
+    return readFileSync(copy);
+  };
+  // [what, state confirmed before, change to the files (the bytes it put at the path, if any), what a restart loads]
   const cases = [
-    ['replaced by another database', small, async (file) => renameSync(await databaseCopy(t, `${file}.copy`, restored), file), restored],
-    ['written over in place by a shorter database', large, async (file) => copyFileSync(await databaseCopy(t, `${file}.copy`, restored), file),
-      restored],
+    ['replaced by another database', small, async (file) => {
+      const copy = await databaseCopy(t, `${file}.copy`, restored);
+      const bytes = readFileSync(copy);
+      renameSync(copy, file);
+      return bytes;
+    }, restored],
+    ['written over in place by a shorter database', large, (file) => copyOver(file, restored), restored],
+    ['written over in place by an older copy of the same size', small, (file) => copyOver(file, restored, true), restored],
+    ['written over in place by a larger database', small, (file) => copyOver(file, large), large],
     ['cut to nothing', small, (file) => truncateSync(file, 0), null],
     ['deleted', small, (file) => unlinkSync(file), null],
     // The log holds the confirmed save; it goes into the database, not away.
@@ -274,7 +289,7 @@ test('database files replaced, cut short or deleted under the service: nothing m
     const service = new ServiceProcess(t, file);
     assert.deepEqual(await service.request('PUT', saveBody(confirmed)), { status: 200, body: { success: true } }, what);
     assert.deepEqual(await service.request('GET'), { status: 200, body: { data: confirmed } }, what);
-    await changeFiles(file);
+    const putThere = await changeFiles(file);
     for (const [method, body] of [['GET', null], ['PUT', saveBody(sampleState(3))], ['GET', null]]) {
       const response = await service.request(method, body);
       assert.equal(response.status, 503, `${what}: ${method}`);
@@ -282,9 +297,28 @@ test('database files replaced, cut short or deleted under the service: nothing m
     }
     assert.equal((await service.endInput()).code, 1, what);
     assert.match(service.stderr, /while open/, what);
+    // Not a byte of what was put at the path was written over, folded into or cut.
+    if (putThere) assert.ok(readFileSync(file).equals(putThere), `${what}: the file at the path is as it was put there`);
 
     const restarted = new ServiceProcess(t, file);
     assert.deepEqual(await restarted.request('GET'), { status: 200, body: { data: onDisk } }, what);
     assert.deepEqual(await restarted.endInput(), { code: 0, signal: null }, what);
   }
+});
+
+test('a database file cut short while another connection has writes in the log: the log and its index are left to it', { timeout: 60000 }, async (t) => {
+  const file = databaseIn(t);
+  const service = new ServiceProcess(t, file);
+  assert.equal((await service.request('PUT', saveBody(sampleState(1)))).status, 200);
+  // The save folded into the file, so that cutting it is seen.
+  for (const deadline = Date.now() + 20000; statSync(file).size === 0 && Date.now() < deadline;) await sleep(20);
+  const other = new Database(file);
+  t.after(() => other.close());
+  other.pragma('wal_autocheckpoint = 0');
+  other.exec("CREATE TABLE another_program (note TEXT); INSERT INTO another_program VALUES ('kept')");
+  truncateSync(file, 0);
+  assert.equal((await service.request('GET')).status, 503);
+  assert.ok(existsSync(`${file}-wal`) && existsSync(`${file}-shm`), 'the shared log and index are still there');
+  await service.endInput();
+  assert.match(service.stderr, /another connection's writes/);
 });

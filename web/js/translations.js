@@ -768,6 +768,23 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["هذا الطلب غير مسموح به.", "Cette demande n’est pas autorisée."],
     ["انقطع اتصال الصفحة بالبرنامج قبل الإجابة؛ أعد المحاولة.", "La connexion de la page au programme s’est interrompue avant la réponse ; réessayez."],
     ["عنوان الطلب أطول من المسموح به، ولم يُنفذ شيء.", "L’adresse de la demande est trop longue ; rien n’a été effectué."],
+    // Local database service: what it refuses and why a request failed (a read or save failure and
+    // a lack of disk space also begin longer texts, so their keys stop before the full stop)
+    ["الطلب المحلي ليس نصاً صالحاً بترميز UTF-8.", "La requête locale n’est pas un texte UTF-8 valide."],
+    ["الطلب المحلي ليس نص JSON صالحاً.", "La requête locale n’est pas un texte JSON valide."],
+    ["بنية الطلب المحلي غير صالحة.", "La structure de la requête locale n’est pas valide."],
+    ["المسار المطلوب غير موجود.", "Le chemin demandé n’existe pas."],
+    ["طريقة الطلب غير مدعومة لهذا المسار.", "Cette méthode de requête n’est pas prise en charge pour ce chemin."],
+    ["نص الطلب مفقود أو ليس JSON صالحاً.", "Le corps de la requête est absent ou n’est pas un JSON valide."],
+    ["طلب إنشاء قاعدة البيانات غير صالح.", "La demande de création de la base de données n’est pas valide."],
+    ["بيانات التطبيق غير صالحة: يجب أن تحتوي قائمة المنتجات وقائمة المستخدمين.", "Les données de l’application ne sont pas valides : elles doivent contenir la liste des produits et la liste des utilisateurs."],
+    ["عملية الحفظ غير معروفة.", "Opération d’enregistrement inconnue."],
+    ["تعذر قراءة قاعدة البيانات المحلية", "Impossible de lire la base de données locale"],
+    ["تعذر حفظ البيانات في قاعدة البيانات المحلية", "Impossible d’enregistrer les données dans la base de données locale"],
+    ["قاعدة البيانات مشغولة بعملية أخرى؛ أعد المحاولة بعد قليل.", "La base de données est occupée par une autre opération ; réessayez dans un instant."],
+    ["لا توجد مساحة كافية على القرص لحفظ البيانات", "Il n’y a pas assez d’espace disque pour enregistrer les données"],
+    ["تغيّر ملف قاعدة البيانات من خارج البرنامج أثناء عمله (استُبدل أو حُذف أو اقتُطع)، فتوقف البرنامج عن الحفظ فيه ولم يُحفظ أي تغيير بعدها. صدّر نسخة احتياطية لما يظهر الآن إن أردت الاحتفاظ به، ثم أعد تشغيل البرنامج ليقرأ الملف الموجود على القرص.", "Le fichier de la base de données a été modifié hors du programme pendant son fonctionnement (remplacé, supprimé ou tronqué) ; le programme a donc cessé d’y enregistrer et aucune modification n’a été enregistrée depuis. Exportez une sauvegarde de ce qui est affiché maintenant si vous voulez le conserver, puis redémarrez le programme pour qu’il lise le fichier présent sur le disque."],
+    ["البيانات أكبر من الحد الذي يمكن حفظه (256 ميغابايت)، ولم يُحفظ شيء.", "Les données dépassent la taille qui peut être enregistrée (256 Mo) ; rien n’a été enregistré."],
   ],
   en: [
     // Shell, navigation, notifications, loading and saving
@@ -1534,5 +1551,22 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["هذا الطلب غير مسموح به.", "This request is not allowed."],
     ["انقطع اتصال الصفحة بالبرنامج قبل الإجابة؛ أعد المحاولة.", "The connection between the page and the program broke off before the answer; try again."],
     ["عنوان الطلب أطول من المسموح به، ولم يُنفذ شيء.", "The request address is too long; nothing was done."],
+    // Local database service: what it refuses and why a request failed (a read or save failure and
+    // a lack of disk space also begin longer texts, so their keys stop before the full stop)
+    ["الطلب المحلي ليس نصاً صالحاً بترميز UTF-8.", "The local request is not valid UTF-8 text."],
+    ["الطلب المحلي ليس نص JSON صالحاً.", "The local request is not valid JSON text."],
+    ["بنية الطلب المحلي غير صالحة.", "The structure of the local request is not valid."],
+    ["المسار المطلوب غير موجود.", "The requested path does not exist."],
+    ["طريقة الطلب غير مدعومة لهذا المسار.", "This request method is not supported for this path."],
+    ["نص الطلب مفقود أو ليس JSON صالحاً.", "The request body is missing or is not valid JSON."],
+    ["طلب إنشاء قاعدة البيانات غير صالح.", "The request to create the database is not valid."],
+    ["بيانات التطبيق غير صالحة: يجب أن تحتوي قائمة المنتجات وقائمة المستخدمين.", "The application data is not valid: it must contain the product list and the user list."],
+    ["عملية الحفظ غير معروفة.", "Unknown save operation."],
+    ["تعذر قراءة قاعدة البيانات المحلية", "Could not read the local database"],
+    ["تعذر حفظ البيانات في قاعدة البيانات المحلية", "Could not save the data in the local database"],
+    ["قاعدة البيانات مشغولة بعملية أخرى؛ أعد المحاولة بعد قليل.", "The database is busy with another operation; try again in a moment."],
+    ["لا توجد مساحة كافية على القرص لحفظ البيانات", "There is not enough disk space to save the data"],
+    ["تغيّر ملف قاعدة البيانات من خارج البرنامج أثناء عمله (استُبدل أو حُذف أو اقتُطع)، فتوقف البرنامج عن الحفظ فيه ولم يُحفظ أي تغيير بعدها. صدّر نسخة احتياطية لما يظهر الآن إن أردت الاحتفاظ به، ثم أعد تشغيل البرنامج ليقرأ الملف الموجود على القرص.", "The database file was changed outside the program while it was running (replaced, deleted or cut short), so the program stopped saving to it and no change has been saved since. Export a backup of what is shown now if you want to keep it, then restart the program so that it reads the file on disk."],
+    ["البيانات أكبر من الحد الذي يمكن حفظه (256 ميغابايت)، ولم يُحفظ شيء.", "The data is larger than can be saved (256 MB); nothing was saved."],
   ],
 };
