@@ -19,16 +19,16 @@ using LineSink = host::LineSink;
 // Writes one request line (see service_request_line) into the sink, while
 // the service is held for this request. When it has to end the line early
 // (the body broke off, or was too large or not UTF-8), it ends it with a
-// line feed, so the service refuses it as not JSON, and returns the reply
-// to send instead of the service's answer.
+// line feed, so the service refuses it as not JSON (see host::StreamedLine),
+// and returns the reply to send instead of the service's answer.
 using LineWriter = std::function<std::optional<HttpReply>(const LineSink&)>;
 
 // One exchange with the database service; blocking.
 using DatabaseHandler = std::function<HttpReply(const LineWriter&)>;
 
 // A save body's first bytes are read before the service is held, and the
-// rest is passed on as it arrives. A client must send this much quickly to
-// hold the service at all, so a slow one never keeps it waiting.
+// rest is passed on as it arrives, at the pace Exchange::keep_pace asks. A
+// body no longer than this never keeps the service waiting on its client.
 inline constexpr std::size_t kBodyReadAhead = 1024 * 1024;
 
 // Threads for page files, and for database requests (which wait on each other).
