@@ -1,5 +1,8 @@
-// Every screen, dialog and printed document of a busy restaurant, opened in
-// French and English: no Arabic may remain outside user data, and in the
+// Every screen, dialog (empty forms included) and printed document of a busy
+// restaurant, opened in French and English: no Arabic may remain outside user
+// data, placeholders included, and French sets its double marks apart with a
+// space that does not break. The setup wizard is walked through each language
+// from an Arabic start; a receipt keeps the owner's own texts as typed. In the
 // light theme every text keeps a contrast of at least 4.5:1.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -89,10 +92,34 @@ function installReaders() {
       }
     }
     for (const element of document.body.querySelectorAll(ATTRIBUTES.map((name) => `[${name}]`).join(','))) {
+      for (const name of ATTRIBUTES) {
+        const value = element.getAttribute(name);
+        // A placeholder is the program's own text even on a field that holds user data;
+        // the one exception shows the restaurant's name where the receipt title would be.
+        const checked = name === 'placeholder' ? value !== db.settings.storeName : translatable(element);
+        if (checked && value && ARABIC.test(value.replace(MONEY, ''))) found.push(`${name}="${value}"  [${where(element)}]`);
+      }
+    }
+    return found;
+  };
+
+  // French typography: a mark that a space sets apart must not wrap onto the next
+  // line alone. Times (12:30), addresses (https://) and ratios have no space before
+  // their mark and are not matched.
+  window.__frenchSpacing = () => {
+    const found = [];
+    const wrong = (text) => / [!?:;]|[^\s\u00A0\u202F\d][!?:;](?=\s|$)/.test(text.replace(MONEY, ''));
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node.parentElement && translatable(node.parentElement) && wrong(node.nodeValue)) {
+        found.push(`${JSON.stringify(node.nodeValue.trim())}  [${where(node.parentElement)}]`);
+      }
+    }
+    for (const element of document.body.querySelectorAll(ATTRIBUTES.map((name) => `[${name}]`).join(','))) {
       if (!translatable(element)) continue;
       for (const name of ATTRIBUTES) {
         const value = element.getAttribute(name);
-        if (value && ARABIC.test(value.replace(MONEY, ''))) found.push(`${name}="${value}"  [${where(element)}]`);
+        if (value && wrong(value)) found.push(`${name}=${JSON.stringify(value)}  [${where(element)}]`);
       }
     }
     return found;
@@ -183,6 +210,11 @@ function installReaders() {
 // Stops: what to open, in order. Each leaves the page ready for the next.
 const view = (name) => async (page) => page.evaluate((screen) => switchView(screen), name);
 const call = (script) => async (page) => page.evaluate(script);
+// The editor lists the printers before it settles.
+const printStationEditor = (id) => async (page) => {
+  await page.evaluate((station) => { closePrintModal(); openPrinterModal(station); }, id);
+  await page.waitForFunction(() => !document.getElementById('modal-content').textContent.includes('جارٍ تحميل'), null, { timeout: 5000 }).catch(() => {});
+};
 const STOPS = [
   ['sign-in', call(() => { logout(); selectLoginUser('u1'); })],
   ['sign-in done', async (page) => {
@@ -201,6 +233,7 @@ const STOPS = [
     renderCart();
   })],
   ['cart add-ons', call(() => openCartAddonModal(0))],
+  ['kitchen note', call(() => { closeModal(); addCartItemNote(0); })],
   ['point of sale, delivery', call(() => { closeModal(); setOrderMode('delivery'); showCustomerPhoneKeypad(); })],
   ['point of sale, dine-in', call(() => setOrderMode('dinein'))],
   ['held orders', call(() => openHeldOrders())],
@@ -215,14 +248,17 @@ const STOPS = [
   ['shift report', call(() => { closeModal(); showShiftReport('sh_1'); })],
   ['purchases', call(() => { closePrintModal(); switchView('purchases'); })],
   ['purchase form', call(() => openPurchaseForm(0))],
+  ['new purchase', call(() => openPurchaseForm())],
   ['inventory', view('inventory')],
   ['product editor', call(() => openProductModal('p_burger'))],
   ['new product', call(() => openProductModal())],
   ['categories', call(() => openCategoryModal())],
   ['add-on editor', call(() => openAddonModal('a_cheese'))],
+  ['new add-on', call(() => openAddonModal())],
   ['delivery', view('delivery')],
   ['driver editor', call(() => openDriverModal())],
   ['zone editor', call(() => openZoneModal('z_1'))],
+  ['new zone', call(() => openZoneModal())],
   ['statistics, today', view('stats')],
   ['users', view('users')],
   ['user editor', call(() => openUserModal('u1'))],
@@ -236,10 +272,8 @@ const STOPS = [
     renderSettingsView();
   })],
   ['tickets before the cashier station is saved', call(() => reprintOrder('ORD-take'))],
-  ['print station editor', async (page) => {
-    await page.evaluate(() => { closePrintModal(); openPrinterModal('pr_grill'); });
-    await page.waitForFunction(() => !document.getElementById('modal-content').textContent.includes('جارٍ تحميل'), null, { timeout: 5000 }).catch(() => {});
-  }],
+  ['print station editor', printStationEditor('pr_grill')],
+  ['new print station', printStationEditor('')],
   ['factory reset', call(() => { closeModal(); resetDemoData(); })],
   ['settled bill', async (page) => {
     await page.evaluate(() => { closeModal(); switchView('tables'); return settleTableBill('t_1'); });
@@ -294,12 +328,77 @@ async function restart(language, theme) {
 }
 
 for (const language of ['fr', 'en']) {
-  test(`in ${language}, no Arabic text is left outside user data`, async () => {
+  test(`in ${language}, no Arabic text is left outside user data${language === 'fr' ? ' and no mark can wrap alone' : ''}`, async () => {
     await restart(language, 'dark');
-    const left = await tour(() => page.evaluate(() => window.__arabicLeft()));
-    assert.equal(left.length, 0, `Arabic left in ${language}:\n${left.join('\n')}`);
+    const left = await tour(() => page.evaluate((french) => [...window.__arabicLeft(),
+      ...(french ? window.__frenchSpacing().map((entry) => `breakable space: ${entry}`) : [])], language === 'fr'));
+    assert.equal(left.length, 0, `Arabic or French spacing left in ${language}:\n${left.join('\n')}`);
   });
 }
+
+// What an owner typed into the receipt form, beside the default subtitle left as it was.
+const OWNER_TEXTS = {
+  'rc-logo': '🍔', 'rc-title': 'الياسمين', 'rc-address': 'شارع الحرية، وهران', 'rc-phone': '+213 41 00 00 00',
+  'rc-taxId': 'س.ت 31/00-1234567', 'rc-footer': 'شكراً، ونتمنى لكم وجبة شهية!', 'rc-footerExtra': 'توصيل مجاني لكل طلب فوق 2000',
+};
+const DEFAULT_SUBTITLE = { fr: 'Reçu client - facture simplifiée', en: 'Customer receipt - simplified tax invoice' };
+
+for (const language of ['fr', 'en']) {
+  test(`in ${language}, a receipt prints the owner's texts as typed and its default texts translated, in the preview and on reprints`, async () => {
+    await restart(language, 'dark');
+    await page.evaluate((texts) => {
+      switchView('receipt');
+      for (const [id, value] of Object.entries(texts)) {
+        const field = document.getElementById(id);
+        field.value = value;
+        field.dispatchEvent(new Event('input'));
+      }
+    }, OWNER_TEXTS);
+    const read = (selector) => page.evaluate(([scope, texts]) => {
+      const receipt = document.querySelector(scope + ' .customer-receipt');
+      const lines = [...receipt.querySelectorAll('div')].map((element) => element.textContent);
+      return { typed: Object.values(texts).filter((text) => !lines.includes(text)), lines, left: window.__arabicLeft() };
+    }, [selector, OWNER_TEXTS]);
+
+    const preview = await read('#receipt-preview');
+    assert.deepEqual(preview.typed, [], `typed texts changed in the preview:\n${preview.lines.join('\n')}`);
+    assert.ok(preview.lines.includes(DEFAULT_SUBTITLE[language]), preview.lines.join('\n'));
+    assert.deepEqual(preview.left, []);
+
+    await page.evaluate(() => { saveReceiptSettings(); switchView('orders'); reprintOrder('ORD-deliv'); });
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const reprint = await read('#print-modal');
+    assert.deepEqual(reprint.typed, [], `typed texts changed on the reprint:\n${reprint.lines.join('\n')}`);
+    assert.ok(reprint.lines.includes(DEFAULT_SUBTITLE[language]), reprint.lines.join('\n'));
+    assert.deepEqual(reprint.left, []);
+  });
+}
+
+// The wizard of a new installation, started in Arabic, in each language chosen from its select.
+test('the setup wizard leaves no Arabic in French or English and names the product as everywhere else', async () => {
+  const fresh = await startServer();
+  const opened = await openPage(browser, fresh);
+  try {
+    await opened.page.evaluate(installReaders);
+    const expected = {
+      fr: ['Étape 1 sur 1', 'Bienvenue sur Sorvel zadidar'],
+      en: ['Step 1 of 1', 'Welcome to Sorvel zadidar'],
+      ar: ['الخطوة 1 من 1', 'مرحباً بك في سورفل zadidar'],
+    };
+    for (const [language, [counter, heading]] of Object.entries(expected)) {
+      await opened.page.selectOption('#setup-language', language);
+      const shown = await opened.page.evaluate((french) => ({
+        counter: document.getElementById('setup-progress').textContent,
+        heading: document.querySelector('.setup-intro h2').textContent,
+        left: document.documentElement.lang === 'ar' ? [] : [...window.__arabicLeft(), ...(french ? window.__frenchSpacing() : [])],
+      }), language === 'fr');
+      assert.deepEqual(shown, { counter, heading, left: [] }, language);
+    }
+  } finally {
+    await opened.context.close();
+    await fresh.stop();
+  }
+});
 
 test('in Arabic and the light theme every shown text has a contrast of at least 4.5:1 and unspaced letters', async () => {
   await restart('ar', 'light');

@@ -269,3 +269,51 @@ test('the stored language is applied at start-up, before any screen shows', asyn
     assert.equal(seen.fab, 'Navigation rapide');
   });
 });
+
+test('an order count reads singular for one in French and English; Arabic keeps the word its screen writes', async () => {
+  const cases = {
+    ar: { channels: ['1 طلبات', '2 طلبات', '0 طلبات'], word: ['طلب', 'طلب', 'طلب'] },
+    fr: { channels: ['1 commande', '2 commandes', '0 commande'], word: ['commande', 'commandes', 'commande'] },
+    en: { channels: ['1 order', '2 orders', '0 orders'], word: ['order', 'orders', 'orders'] },
+  };
+  for (const [language, expected] of Object.entries(cases)) {
+    await setLanguage(language);
+    const shown = await page.evaluate(async () => {
+      const [saved, signedIn] = [db.orders, currentUser];
+      const paid = (id, mode) => ({ id, mode, status: 'paid', date: new Date().toISOString(), total: 100, totalCost: 0, items: [] });
+      db.orders = [paid('o1', 'takeaway'), paid('o2', 'dinein'), paid('o3', 'dinein')];
+      currentUser = db.users.find((user) => user.role === 'admin');
+      document.getElementById('stats-period').value = 'all';
+      renderStats();
+      // The page's observer translates the new cards once this task yields.
+      await new Promise((resolve) => setTimeout(resolve));
+      const channels = [...document.querySelectorAll('#sales-by-channel .stats-channel-count')].map((card) => card.textContent);
+      // The word as a screen writes it, through the translation of the page.
+      const box = document.createElement('p');
+      document.body.appendChild(box);
+      const word = [1, 2, 0].map((count) => { box.textContent = orderCountWord(count); localizeSubtree(box); return box.textContent; });
+      box.remove();
+      db.orders = saved;
+      currentUser = signedIn;
+      return { channels, word };
+    });
+    assert.deepEqual(shown, expected, language);
+  }
+  await setLanguage('ar');
+});
+
+test('a kitchen-note chip inserts the text it shows, in every language', async () => {
+  const cases = [['fr', 'Sans oignon'], ['en', 'No onion'], ['ar', 'بدون بصل']];
+  for (const [language, chip] of cases) {
+    await setLanguage(language);
+    await page.evaluate(() => {
+      posState.cart = [{ productId: 'p_burger', name: 'برغر لحم', price: 500, cost: 300, qty: 1, printerId: '', note: '', addons: [] }];
+      addCartItemNote(0);
+    });
+    // The sign-in screen covers the page here, so the chip is pressed from the script.
+    await page.evaluate((text) => [...document.querySelectorAll('#modal-content button')]
+      .find((button) => button.textContent.trim() === text).click(), chip);
+    assert.equal(await page.inputValue('#item-note-input'), chip, language);
+    await page.evaluate(() => { closeModal(); posState.cart = []; });
+  }
+});

@@ -152,3 +152,29 @@ test('in desktop mode the test receipt prints the unsaved form on the cashier pr
     assert.equal((await readState(server)).receipt, undefined);
   });
 });
+
+test('in French the default texts are translated and every text the owner typed prints as typed', async () => {
+  await withScreen(shared.browser, { seed: seedState({ settings: { language: 'fr' } }), view: 'pos' }, async (page) => {
+    // Typed texts hold words that have rows of their own ("توصيل", "طلب", "مطعم").
+    const typed = {
+      logo: 'مطعم', title: 'مطعم الياسمين', subtitle: 'فاتورة توصيل', address: 'شارع الطلب 5', phone: 'طلب 0550',
+      taxId: 'سفري 12', footer: 'شكراً لزيارتكم!', footerExtra: 'توصيل مجاني لكل طلب فوق 2000',
+    };
+    const shown = await page.evaluate(async (texts) => {
+      const lines = async (layout) => {
+        const box = document.createElement('div');
+        box.innerHTML = customerReceiptHtml(sampleReceiptOrder(), layout);
+        document.body.appendChild(box);
+        // The page's observer translates the receipt once this task yields.
+        await new Promise((resolve) => setTimeout(resolve));
+        const found = [...box.querySelectorAll('.customer-receipt > div:first-child > div, .customer-receipt > div:last-child > div')]
+          .map((element) => element.textContent);
+        box.remove();
+        return found;
+      };
+      return { defaults: await lines(getReceiptCfg()), typed: await lines({ ...getReceiptCfg(), ...texts }) };
+    }, typed);
+    assert.deepEqual(shown.defaults, ['مطعم التجربة', 'Reçu client - facture simplifiée', 'Merci de votre visite et bon appétit\u00A0!']);
+    assert.deepEqual(shown.typed, Object.values(typed));
+  });
+});

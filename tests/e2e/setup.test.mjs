@@ -61,10 +61,13 @@ test('the language choice previews at once and stores nothing', async () => {
     assert.equal(await page.getAttribute('html', 'dir'), 'ltr');
     assert.equal((await page.textContent('#setup-finish-label')).trim(), 'Save and get started');
     assert.equal((await page.textContent('.setup-intro p')).trim(), 'Set up your restaurant in minutes and start using the system right away.');
-    // The counter keeps the language in which the screen was last drawn.
-    assert.equal(await page.textContent('#setup-progress'), 'الخطوة 1 من 1');
+    // The counter, written outside the tables, follows the previewed language.
+    assert.equal(await page.textContent('#setup-progress'), 'Step 1 of 1');
+    await page.selectOption('#setup-language', 'fr');
+    assert.equal(await page.textContent('#setup-progress'), 'Étape 1 sur 1');
     await page.selectOption('#setup-language', 'ar');
     assert.equal(await page.getAttribute('html', 'dir'), 'rtl');
+    assert.equal(await page.textContent('#setup-progress'), 'الخطوة 1 من 1');
     assert.equal(await saves(), 0);
     assert.equal((await readState(server)).settings.language, 'ar');
   });
@@ -133,6 +136,7 @@ test('a refused save keeps the typed form and the previous state, and Finish wor
     assert.equal(await page.getAttribute('#setup-finish', 'aria-busy'), null);
     assert.equal((await page.textContent('#setup-finish-label')).trim(), 'حفظ وبدء الاستخدام');
     assert.deepEqual([await page.getAttribute('html', 'lang'), await page.getAttribute('html', 'dir')], ['ar', 'rtl']);
+    assert.equal(await page.textContent('#setup-progress'), 'الخطوة 1 من 1');
     for (const [id, value] of Object.entries(VALID)) assert.equal(await page.inputValue('#' + id), value, id);
     assert.deepEqual(await visibleLayers(page), ['setup-screen']);
     assert.equal((await readState(server)).setupPending, true);

@@ -5,6 +5,7 @@ import vm from 'node:vm';
 
 const SOURCE_PATH = new URL('../../web/js/translations.js', import.meta.url);
 const source = readFileSync(SOURCE_PATH, 'utf8');
+const i18nSource = readFileSync(new URL('../../web/js/i18n.js', import.meta.url), 'utf8');
 
 // The file is a classic script: its top-level const lives in the realm's script scope,
 // so a second script in the same context can read it.
@@ -62,6 +63,39 @@ test('French puts a space before : ; ! and ?', () => {
   }
 });
 
+// The maps the page builds from the rows, with its typesetting.
+function loadBuiltTranslations() {
+  const context = vm.createContext({});
+  vm.runInContext(source, context, { filename: 'translations.js' });
+  vm.runInContext(i18nSource, context, { filename: 'i18n.js' });
+  vm.runInContext('buildLanguageTranslations()', context);
+  return { maps: vm.runInContext('LANGUAGE_TRANSLATIONS', context), typeset: vm.runInContext('typesetTranslation', context) };
+}
+
+test('French shows a no-break space before every : ; ! and ?, and English is left as written', () => {
+  const { maps, typeset } = loadBuiltTranslations();
+  let marks = 0;
+  for (const [key, text] of maps.fr) {
+    for (const match of text.matchAll(/[:;!?]/g)) {
+      marks += 1;
+      assert.equal(text[match.index - 1], '\u00A0', `"${text}" (${key})`);
+    }
+    assert.equal(text.replace(/\u00A0/g, ' '), fold(rows.fr).get(key), key);
+  }
+  assert.ok(marks > 50, `only ${marks} marks seen`);
+  assert.equal(maps.fr.get('شكراً لزيارتكم ونتمنى لكم وجبة شهية!'), 'Merci de votre visite et bon appétit\u00A0!');
+  for (const [key, text] of maps.en) assert.equal(text, fold(rows.en).get(key), key);
+  // Only a space written before a mark changes: addresses, times and ratios keep theirs.
+  const cases = [
+    ['Voir https://exemple.fr/a:b ?', 'Voir https://exemple.fr/a:b\u00A0?'],
+    ['Ouvert de 12:30 à 14:00 ; fermé ensuite !', 'Ouvert de 12:30 à 14:00\u00A0; fermé ensuite\u00A0!'],
+    ['Mélange 1:2', 'Mélange 1:2'],
+    ['Total : 12', 'Total\u00A0: 12'],
+  ];
+  for (const [written, shown] of cases) assert.equal(typeset('fr', written), shown, written);
+  assert.equal(typeset('en', 'Total : 12'), 'Total : 12');
+});
+
 test('stated translations are kept word for word', () => {
   const cases = [
     // [key, French, English]; null = the language has no row
@@ -81,7 +115,9 @@ test('stated translations are kept word for word', () => {
     ['مرحباً بك،', 'Bienvenue,', 'Welcome,'],
     ['نفد المخزون:', 'Rupture de stock :', 'Out of stock:'],
     ['٤ أرقام', '4 chiffres', '4 digits'],
-    ['مرحباً بك في سورفل zadidar', 'Bienvenue sur Sorvel Dorovavi', 'Welcome to Sorvel Dorovavi'],
+    // The product is "Sorvel zadidar" in every language, as its other rows write it.
+    ['مرحباً بك في سورفل zadidar', 'Bienvenue sur Sorvel zadidar', 'Welcome to Sorvel zadidar'],
+    ['سورفل zadidar', 'Sorvel zadidar', 'Sorvel zadidar'],
   ];
   const maps = { fr: fold(rows.fr), en: fold(rows.en) };
   for (const [key, fr, en] of cases) {

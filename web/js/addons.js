@@ -184,7 +184,7 @@ function openAddonModal(addonId = null) {
     + '<p class="text-xs text-slate-400 -mt-3 mb-4">أدخل اسم الإضافة وسعرها.</p>'
     + `<form onsubmit="event.preventDefault(); saveAddon(${jsArg(editing ? addon.id : '')})" class="space-y-4">`
     + '<label class="block"><span class="block text-xs font-bold text-slate-400 mb-1.5">اسم الإضافة</span>'
-    + `<input type="text" id="addon-name" value="${addon ? escapeAttr(addon.name) : ''}" required maxlength="80" autocomplete="off" placeholder="مثال: جبن إضافي" data-no-translate class="w-full px-4 py-3 rounded-xl bg-slate-800 border border-slate-700 text-white focus:border-amber-500 outline-none"></label>`
+    + `<input type="text" id="addon-name" value="${addon ? escapeAttr(addon.name) : ''}" required maxlength="80" autocomplete="off" placeholder="مثال: جبن إضافي" class="w-full px-4 py-3 rounded-xl bg-slate-800 border border-slate-700 text-white focus:border-amber-500 outline-none"></label>`
     + '<label class="block"><span class="block text-xs font-bold text-slate-400 mb-1.5">السعر</span>'
     + `<input type="number" id="addon-price" value="${addon ? escapeAttr(addon.price ?? '') : ''}" required min="0" step="any" inputmode="decimal" class="w-full px-4 py-3 rounded-xl bg-slate-800 border border-slate-700 text-white focus:border-amber-500 outline-none"></label>`
     + '<div class="flex gap-3 pt-2">'

@@ -175,7 +175,8 @@ function confirmCartAddonSelection() {
 function addCartItemNote(index) {
   const item = cartLine(index);
   if (!item) return;
-  const chips = ITEM_NOTE_CHIPS.map((chip) => `<button type="button" onclick="document.getElementById('item-note-input').value = ${jsArg(chip)}" `
+  // A chip inserts the text it shows, in the language it is shown in.
+  const chips = ITEM_NOTE_CHIPS.map((chip) => '<button type="button" onclick="document.getElementById(\'item-note-input\').value = this.textContent.trim()" '
     + `class="touch-btn px-3 py-2 rounded-xl bg-slate-800 border border-slate-700 text-xs font-bold text-slate-300">${chip}</button>`).join('');
   openModal(modalHeaderHtml('fa-pen text-rose-400', `ملاحظة تحضير للمطبخ: <span data-no-translate>${escapeAttr(item.name)}</span>`)
     + `<input id="item-note-input" type="text" value="${escapeAttr(item.note === undefined ? '' : item.note)}" placeholder="مثال: بدون بصل، حار جداً، جبن إضافي..." `

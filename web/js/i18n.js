@@ -21,13 +21,23 @@ const textRendered = new WeakMap();
 const attributeSources = new WeakMap();
 const attributeRendered = new WeakMap();
 
+// French sets "!", "?", ":" and ";" apart with a space that must not break, or
+// "bon appétit !" can wrap before its "!". Only a space already written before
+// the mark becomes a no-break one, so URLs, times (12:30) and ratios stay as
+// they are.
+const FRENCH_SPACE_BEFORE_MARK = / (?=[!?:;])/g;
+
+function typesetTranslation(language, translation) {
+  return language === 'fr' ? translation.replace(FRENCH_SPACE_BEFORE_MARK, '\u00A0') : translation;
+}
+
 function buildLanguageTranslations() {
   const translations = {};
   const phraseKeys = {};
   for (const language of Object.keys(LANGUAGE_TRANSLATION_ROWS)) {
     // Map.set keeps a repeated key in its first place with the later translation.
     const map = new Map();
-    for (const [key, translation] of LANGUAGE_TRANSLATION_ROWS[language]) map.set(key, translation);
+    for (const [key, translation] of LANGUAGE_TRANSLATION_ROWS[language]) map.set(key, typesetTranslation(language, translation));
     translations[language] = map;
     phraseKeys[language] = [...map.keys()]
       .map((key, index) => ({ key, index, length: [...key].length }))
@@ -218,9 +228,10 @@ function startLanguageObserver() {
 
 // The word after an order count. The rows give "طلب" as the singular and
 // "طلبات" as the plural; French and English take the one their plural rules
-// ask for, so a count of 10 reads "10 commandes". Arabic keeps "طلب".
-function orderCountWord(count) {
-  if (appLanguage === 'ar') return 'طلب';
+// ask for, so 1 reads "1 commande" and 10 "10 commandes". Arabic keeps the
+// word the screen writes after its counts (`arabicWord`).
+function orderCountWord(count, arabicWord = 'طلب') {
+  if (appLanguage === 'ar') return arabicWord;
   return new Intl.PluralRules(localeForLanguage()).select(Number(count)) === 'one' ? 'طلب' : 'طلبات';
 }
 

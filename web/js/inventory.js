@@ -149,7 +149,7 @@ function openProductModal(productId = null, fromPurchase = false) {
     + productEditorSectionHeadHtml('fa-circle-info', '', 'معلومات أساسية', 'اسم المنتج وتصنيفه ومحطة تحضيره')
     + '<div class="product-editor-grid">'
     + `<label class="product-editor-wide block"><span class="block text-xs font-bold text-slate-400 mb-1.5">اسم الوجبة / المنتج ${required}</span>`
-    + `<input type="text" id="prod-name" value="${escapeAttr(record.name || '')}" required maxlength="120" autocomplete="off" placeholder="مثال: برغر كلاسيكي" class="product-editor-field" data-no-translate></label>`
+    + `<input type="text" id="prod-name" value="${escapeAttr(record.name || '')}" required maxlength="120" autocomplete="off" placeholder="مثال: برغر كلاسيكي" class="product-editor-field"></label>`
     + '<label class="block"><span class="block text-xs font-bold text-slate-400 mb-1.5">التصنيف</span>'
     + `<select id="prod-cat" class="product-editor-field">${productOptionsHtml(categories, record.categoryId, (entry) => entry.name)}</select></label>`
     + '<label class="block"><span class="block text-xs font-bold text-slate-400 mb-1.5">طابعة المطبخ المخصصة</span>'

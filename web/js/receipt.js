@@ -51,6 +51,15 @@ function getReceiptCfg() {
   return { ...DEFAULT_RECEIPT, ...stored };
 }
 
+// A configured text that is still its default is the program's own and reads in
+// the chosen language; one the owner typed is printed as typed, since the
+// phrase rules would turn its words one by one into a mixed sentence. The text
+// sits in an inline span so that its own direction never undoes the centring.
+function receiptTextHtml(c, key) {
+  const own = c[key] === DEFAULT_RECEIPT[key] ? '' : ' data-no-translate';
+  return `<span${own}>${escapeAttr(c[key])}</span>`;
+}
+
 function receiptRowHtml(label, value, valueClasses = 'font-bold') {
   return `<div class="flex justify-between gap-2"><span>${label}</span><span class="${valueClasses}">${value}</span></div>`;
 }
@@ -94,15 +103,13 @@ function customerReceiptHtml(order, layout) {
   if (isSafeImageDataUrl(c.logoImage)) {
     head += `<img src="${escapeAttr(c.logoImage)}" alt="" class="mx-auto max-h-16 max-w-[60%] object-contain mb-1">`;
   } else if (c.logo) {
-    head += `<div class="text-3xl leading-tight" data-no-translate>${escapeAttr(c.logo)}</div>`;
+    head += `<div class="text-3xl leading-tight">${receiptTextHtml(c, 'logo')}</div>`;
   }
-  // The restaurant's name and contact lines are its own; the subtitle, like the
-  // footer, starts as an interface text and is translated.
-  head += `<div class="text-base font-black" data-no-translate>${escapeAttr(c.title || storeName)}</div>`;
+  head += `<div class="text-base font-black">${literalNameHtml(c.title || storeName)}</div>`;
   for (const key of ['subtitle', 'address', 'phone', 'taxId']) {
     if (!c[key]) continue;
-    const own = key === 'subtitle' ? '' : key === 'phone' ? ' dir="ltr" data-no-translate' : ' data-no-translate';
-    head += `<div class="text-[11px] text-slate-600"${own}>${escapeAttr(c[key])}</div>`;
+    const direction = key === 'phone' ? ' dir="ltr"' : '';
+    head += `<div class="text-[11px] text-slate-600"${direction}>${receiptTextHtml(c, key)}</div>`;
   }
 
   let details = '';
@@ -123,8 +130,8 @@ function customerReceiptHtml(order, layout) {
   let footer = '';
   if (c.footer || c.footerExtra) {
     footer = '<div class="text-center text-[11px] mt-3">'
-      + (c.footer ? `<div class="font-bold">${escapeAttr(c.footer)}</div>` : '')
-      + (c.footerExtra ? `<div>${escapeAttr(c.footerExtra)}</div>` : '')
+      + (c.footer ? `<div class="font-bold">${receiptTextHtml(c, 'footer')}</div>` : '')
+      + (c.footerExtra ? `<div>${receiptTextHtml(c, 'footerExtra')}</div>` : '')
       + '</div>';
   }
 

@@ -17,6 +17,18 @@ function setupStepCounterText() {
   return `الخطوة ${number} من ${total}`;
 }
 
+// Written per language, outside the translation tables; rewritten whenever the
+// language changes while the wizard shows, so it never stays in another language.
+function writeSetupCounter() {
+  const counter = document.getElementById('setup-progress');
+  if (counter) counter.textContent = setupStepCounterText();
+}
+
+function previewSetupLanguage(language) {
+  previewAppLanguage(language);
+  writeSetupCounter();
+}
+
 function renderSetup() {
   if (!setupLanguageInitialized) {
     setupLanguageInitialized = true;
@@ -33,9 +45,7 @@ function renderSetup() {
     if (index === setupStep) indicator.setAttribute('aria-current', 'step');
     else indicator.removeAttribute('aria-current');
   });
-  // Written in the language of the moment, outside the translation tables.
-  const counter = document.getElementById('setup-progress');
-  if (counter) counter.textContent = setupStepCounterText();
+  writeSetupCounter();
   const last = setupStep === setupSteps.length - 1;
   document.getElementById('setup-back').classList.toggle('hidden', setupStep === 0);
   document.getElementById('setup-next').classList.toggle('hidden', last);
@@ -82,6 +92,7 @@ async function finishSetup() {
   const restorePrevious = () => {
     db = previous;
     applyAppLanguage(previous && previous.settings ? previous.settings.language : 'ar');
+    writeSetupCounter();
   };
   try {
     const language = normalizedLanguage(fieldValue('setup-language'));

@@ -134,7 +134,7 @@ function renderStats() {
         + `<span class="w-12 h-12 shrink-0 rounded-xl ${channel.tint} ${channel.color} flex items-center justify-center text-xl"><i class="fa-solid ${channel.icon}"></i></span>`
         + '<div class="min-w-0">'
         + `<p class="text-sm font-bold text-slate-300">${channel.label}</p>`
-        + `<p class="stats-channel-count text-xs text-slate-400 mt-1"><span>${figures.count}</span> <span>طلبات</span></p>`
+        + `<p class="stats-channel-count text-xs text-slate-400 mt-1"><span>${figures.count}</span> <span>${orderCountWord(figures.count, 'طلبات')}</span></p>`
         + `<p class="stats-channel-total text-lg font-black text-white mt-1">${money(figures.total)}</p></div></div>`;
     }).join('');
   }
