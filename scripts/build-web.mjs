@@ -13,6 +13,9 @@ const modules = path.join(root, 'node_modules');
 
 const WEIGHTS = [400, 600, 700, 800, 900];
 const SUBSETS = ['arabic', 'latin', 'latin-ext'];
+// Receipts, tickets and the shift report: a monospace face without Arabic
+// glyphs, so that Arabic falls through to Cairo with its joined letters.
+const MONO = { family: 'Source Code Pro', package: 'source-code-pro', subsets: ['latin', 'latin-ext'] };
 const FA_FONTS = ['fa-brands-400', 'fa-regular-400', 'fa-solid-900', 'fa-v4compatibility'];
 
 export const EXPECTED_KEYS = [
@@ -27,6 +30,8 @@ export const EXPECTED_KEYS = [
   ...FA_FONTS.flatMap((f) => [`/vendor/webfonts/${f}.ttf`, `/vendor/webfonts/${f}.woff2`]),
   ...SUBSETS.flatMap((s) => WEIGHTS.map((w) => `/vendor/fonts/cairo-${s}-${w}-normal.woff2`)),
   ...WEIGHTS.map((w) => `/vendor/fonts/cairo-latin-ext-${w}.woff2`),
+  ...MONO.subsets.flatMap((s) => WEIGHTS.map((w) => `/vendor/fonts/${MONO.package}-${s}-${w}-normal.woff2`)),
+  `/vendor/${MONO.package}-OFL.txt`,
 ].sort();
 
 function copy(from, to) {
@@ -48,19 +53,19 @@ function buildScript() {
   fs.writeFileSync(path.join(dist, 'legacy-app.js'), parts.join('\n'));
 }
 
-function fontFace(subset, weight) {
+function fontFace(subset, weight, family = 'Cairo', fontPackage = 'cairo') {
   // Reuse fontsource's own unicode ranges so each subset loads only when needed.
-  const css = fs.readFileSync(path.join(modules, '@fontsource/cairo', `${weight}.css`), 'utf8');
-  const block = css.split('@font-face').find((b) => b.includes(`cairo-${subset}-${weight}-normal.woff2`));
+  const css = fs.readFileSync(path.join(modules, '@fontsource', fontPackage, `${weight}.css`), 'utf8');
+  const block = css.split('@font-face').find((b) => b.includes(`${fontPackage}-${subset}-${weight}-normal.woff2`));
   const range = block && /unicode-range:\s*([^;]+);/.exec(block);
-  if (!range) throw new Error(`no @font-face for cairo ${subset} ${weight}`);
-  return `/* cairo-${subset}-${weight}-normal */
+  if (!range) throw new Error(`no @font-face for ${fontPackage} ${subset} ${weight}`);
+  return `/* ${fontPackage}-${subset}-${weight}-normal */
 @font-face {
-  font-family: 'Cairo';
+  font-family: '${family}';
   font-style: normal;
   font-display: swap;
   font-weight: ${weight};
-  src: url(./fonts/cairo-${subset}-${weight}-normal.woff2) format('woff2');
+  src: url(./fonts/${fontPackage}-${subset}-${weight}-normal.woff2) format('woff2');
   unicode-range: ${range[1]};
 }
 `;
@@ -87,6 +92,23 @@ function buildVendor() {
   placeArabicMarks(WEIGHTS.map((w) => path.join(dist, 'vendor/fonts', `cairo-arabic-${w}-normal.woff2`)));
   fs.writeFileSync(path.join(dist, 'vendor/cairo.css'), faces.join('\n'));
   copy(path.join(cairo, 'LICENSE'), path.join(dist, 'vendor/cairo-OFL.txt'));
+}
+
+// The monospace faces go into the page's own stylesheet, so the page keeps
+// its three stylesheets. It has no Arabic, so Cairo's vowel marks step does
+// not apply to it. Returns the @font-face rules.
+function buildMonoFont() {
+  const from = path.join(modules, '@fontsource', MONO.package);
+  const faces = [];
+  for (const subset of MONO.subsets) {
+    for (const w of WEIGHTS) {
+      const name = `${MONO.package}-${subset}-${w}-normal.woff2`;
+      copy(path.join(from, 'files', name), path.join(dist, 'vendor/fonts', name));
+      faces.push(fontFace(subset, w, MONO.family, MONO.package));
+    }
+  }
+  copy(path.join(from, 'LICENSE'), path.join(dist, `vendor/${MONO.package}-OFL.txt`));
+  return faces.join('\n');
 }
 
 // WebKitGTK drops the offsets of positioned glyphs, which is how Cairo puts its
@@ -124,12 +146,12 @@ export function hoistConstantVariables(css) {
   return css.slice(0, reset.index) + replacement + css.slice(reset.index + reset[0].length);
 }
 
-function buildTailwind() {
+function buildTailwind(extraCss) {
   const cli = path.join(modules, 'tailwindcss/lib/cli.js');
   const output = path.join(dist, 'vendor/tailwind.css');
   execFileSync(process.execPath, [cli, '-c', path.join(web, 'tailwind.config.js'), '-i', path.join(web, 'css/app.css'),
     '-o', output, '--minify'], { cwd: root, env: { ...process.env, BROWSERSLIST_IGNORE_OLD_DATA: "1" }, stdio: ['ignore', 'ignore', 'inherit'] });
-  fs.writeFileSync(output, hoistConstantVariables(fs.readFileSync(output, 'utf8')));
+  fs.writeFileSync(output, extraCss + '\n' + hoistConstantVariables(fs.readFileSync(output, 'utf8')));
 }
 
 function listKeys(dir, prefix = '') {
@@ -144,7 +166,7 @@ function main() {
   copy(path.join(web, 'images/product-default.svg'), path.join(dist, 'images/product-default.svg'));
   buildScript();
   buildVendor();
-  buildTailwind();
+  buildTailwind(buildMonoFont());
 
   const keys = listKeys(dist).sort();
   const missing = EXPECTED_KEYS.filter((k) => !keys.includes(k));

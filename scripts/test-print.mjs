@@ -54,6 +54,14 @@ function pdfText(file) {
   }
 }
 
+// The PDF's runs of text with the font each is drawn with.
+function pdfTextRuns(file) {
+  const xml = execFileSync('pdftohtml', ['-xml', '-stdout', '-i', file], { encoding: 'utf8' });
+  const families = new Map([...xml.matchAll(/<fontspec id="(\d+)"[^>]* family="([^"]+)"/g)].map((m) => [m[1], m[2]]));
+  return [...xml.matchAll(/<text [^>]*font="(\d+)">(.*?)<\/text>/g)]
+    .map((m) => ({ text: m[2].replace(/<[^>]+>/g, ''), family: families.get(m[1]) }));
+}
+
 // The print dialog's subtitle once a print run of the page has ended.
 const RUN_DONE = 'تم إرسال جميع التذاكر إلى طابعات النظام.';
 const RUN_ENDED = `const sub = document.getElementById('print-modal-sub').textContent;
@@ -232,6 +240,35 @@ describe('the program on the private scheduler', () => {
       assert.ok(texts.every((text) => /Burger 7301/.test(text)), texts.join('\n----\n'));
       assert.equal(texts.filter((text) => /Sorvel Receipt 4410/.test(text)).length, 1, texts.join('\n----\n'));
     });
+
+  // Arabic drawn by Cairo with its joined letters, Latin and digits by the
+  // embedded monospace face; the system's monospace (DejaVu Sans Mono, whose
+  // Arabic glyphs are of one width) is not used.
+  test('a receipt prints Arabic with Cairo and the rest with the embedded monospace face', async () => {
+    const order = {
+      id: 'ORD-font-check', shiftId: 'sh_1', date: new Date().toISOString(), mode: 'takeaway', driverId: null, driverName: null,
+      zoneId: null, zoneName: null, customerPhone: '', customerAddress: '', status: 'paid', subtotal: 1250, deliveryFee: 0,
+      totalCost: 0, total: 1250, createdBy: 'المدير',
+      items: [{ productId: 'p_1', name: 'برغر الياسمين', price: 625, cost: 0, qty: 2, printerId: '', note: 'بدون بصل',
+        addons: [{ id: 'a_1', name: 'جبن إضافي', price: 50 }] }],
+    };
+    for (const language of ['ar', 'fr']) {
+      const before = readdirSync(outDir);
+      await app.executeScript(`applyAppLanguage(arguments[1]); db.settings.storeName = 'مطعم الياسمين';
+        openPrintStationsModal(arguments[0], [], false);`, order, language);
+      // The dialog's texts are translated: the run's end is read from the page's state.
+      await waitInPage('return !stationPrintBusy && stationPrintJobs.every((job) => job.sent);');
+      const [receipt] = await newPdfs(before, 1);
+      assert.match(receipt, /ORD-font-check/, language);
+      const file = readdirSync(outDir).find((name) => name.endsWith('.pdf') && !before.includes(name));
+      const runs = pdfTextRuns(join(outDir, file));
+      const wrong = runs.filter(({ text, family }) => (/[\u0600-\u06FF\uFB50-\uFEFF]/.test(text) && !/Cairo/.test(family))
+        || (/[A-Za-z0-9]/.test(text) && !/SourceCode/.test(family)));
+      assert.deepEqual(wrong, [], language);
+      assert.ok(runs.some(({ family }) => /Cairo/.test(family)), `${language}: no Arabic drawn`);
+    }
+    await app.executeScript("applyAppLanguage('ar');");
+  });
 
   test('reports a scheduler that is not running', async () => {
     process.kill(Number(process.env.CUPSD_PID));

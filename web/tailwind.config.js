@@ -10,6 +10,8 @@ module.exports = {
       },
       fontFamily: {
         sans: ['Cairo', 'sans-serif'],
+        // Printed documents: Latin and digits monospace, Arabic joined by Cairo.
+        mono: ['"Source Code Pro"', 'Cairo', 'monospace'],
       },
     },
   },

@@ -24,7 +24,9 @@ const pill = (page) => page.evaluate(() => ({ text: document.getElementById('shi
   open: document.getElementById('shift-status-pill').classList.contains('text-emerald-400') }));
 const cards = (page) => page.$$eval('#cash-summary-cards .cash-card', (all) => all.map((card) => [...card.children]
   .map((line) => line.textContent.replace(/\s+/g, ' ').trim()).join(' ')));
-const money = (page, amount, sign = '') => page.evaluate(([value, before]) => formatMoney(value, before), [amount, sign]);
+// `sign` "+" or "-" asks for the signed form of the amount or of its negative.
+const money = (page, amount, sign = '') => page.evaluate(([value, sign]) => (sign
+  ? formatSignedMoney(sign.trim() === '-' ? -value : value) : formatMoney(value)), [amount, sign]);
 
 test('opening takes the float as entered and refuses a second opening', async () => {
   const { page, server } = shared;

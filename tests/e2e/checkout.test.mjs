@@ -134,7 +134,7 @@ test('dine-in rounds open the table order, then merge into it', async () => {
   assert.deepEqual(await toastTexts(page), ['تم إرسال الطلب إلى 1 والمطبخ']);
   // The table choice follows the table it just occupied, still chosen.
   assert.deepEqual(await page.$eval('#dinein-table-select', (select) => [select.value, select.selectedOptions[0].textContent]),
-    ['t_1', '\u20681\u2069 (مشغولة - إضافة للطلب)']);
+    ['t_1', '\u200f\u20681\u2069 (مشغولة - إضافة للطلب)']);
 
   // Another waiter's round: the burger merges, the note makes a new line; the ticket shows the round only.
   await clearToasts(page);

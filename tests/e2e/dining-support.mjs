@@ -42,10 +42,11 @@ export const printModalOpen = (page) => page.evaluate(() => document.getElementB
 export const printJobs = (page) => page.evaluate(() => stationPrintJobs.map((job) => job.printerId));
 
 // The money text of the page for an amount.
+// `sign` "+" or "-" asks for the signed form of the amount or of its negative.
 export function money(page, amount, sign = '') {
-  return page.evaluate(([value, before]) => {
+  return page.evaluate(([value, sign]) => {
     const box = document.createElement('span');
-    box.innerHTML = formatMoney(value, before);
+    box.innerHTML = sign ? formatSignedMoney(sign.trim() === '-' ? -value : value) : formatMoney(value);
     return box.textContent;
   }, [amount, sign]);
 }

@@ -157,8 +157,33 @@ test('formatMoney uses the locale of the language, at most two decimals, then th
     assert.deepEqual(shown, expected.map((text) => open + text + close), language);
   }
   await setLanguage('en');
-  assert.deepEqual(await page.evaluate(() => [formatMoney(1234.5), formatMoney(12.3456), formatMoney(5), formatMoney(), formatMoney(50, '- ')]),
-    ['1,234.5 د.ج', '12.35 د.ج', '5 د.ج', '0 د.ج', '- 50 د.ج'].map((text) => `\u2066${text}\u2069`));
+  assert.deepEqual(await page.evaluate(() => [formatMoney(1234.5), formatMoney(12.3456), formatMoney(5), formatMoney()]),
+    ['1,234.5 د.ج', '12.35 د.ج', '5 د.ج', '0 د.ج'].map((text) => `\u2066${text}\u2069`));
+  await setLanguage('ar');
+});
+
+// A sign written by the program and the minus of a negative amount are one
+// form: the locale's, with no space, against the number.
+test('formatSignedMoney writes every sign as the locale writes a negative amount', async () => {
+  const cases = [
+    // [language, amount, sign display, text inside the isolate]
+    ['en', -1250.5, undefined, '-1,250.5 د.ج'],
+    ['en', 300, undefined, '+300 د.ج'],
+    ['en', -0, undefined, '-0 د.ج'],
+    ['en', 0, 'exceptZero', '0 د.ج'],
+    ['en', 'abc', undefined, '+0 د.ج'],
+    ['fr', -1250.5, undefined, '-1\u202f250,5 د.ج'],
+    ['ar', -1250.5, undefined, '\u200e-1.250,5 د.ج'],
+    ['ar', 50, 'exceptZero', '\u200e+50 د.ج'],
+  ];
+  for (const [language, amount, display, text] of cases) {
+    await setLanguage(language);
+    const open = language === 'ar' ? '\u2067' : '\u2066';
+    const shown = await page.evaluate(([value, how]) => formatSignedMoney(value, how), [amount, display]);
+    assert.equal(shown, open + text + '\u2069', `${language} ${amount}`);
+    // A negative amount from formatMoney reads the same as the signed form.
+    if (amount === -1250.5) assert.equal(await page.evaluate(() => formatMoney(-1250.5)), shown, language);
+  }
   await setLanguage('ar');
 });
 
@@ -175,7 +200,7 @@ test('money reads sign, number, then label in the reading order of every languag
     const lines = await page.evaluate(async (html) => {
       const fixture = document.getElementById('lang-fixture');
       fixture.innerHTML = `<p id="money-line">${html.replace('MONEY', formatMoney(-200))}</p>`
-        + `<p id="signed-line">${html.replace('MONEY', formatMoney(50, '- '))}</p>`;
+        + `<p id="signed-line">${html.replace('MONEY', formatSignedMoney(-50))}</p>`;
       // The language observer gives the user data its automatic direction first.
       await new Promise((resolve) => requestAnimationFrame(resolve));
       const left = (id, piece) => {

@@ -184,7 +184,7 @@ test('an edited invoice keeps its now-untracked product; deletion may take stock
   await withPurchases(state, async (page, server) => {
     await page.evaluate(() => openPurchaseForm(0));
     const option = await page.textContent('#purchase-lines .purchase-product option:checked');
-    assert.equal(option, '\u2068ماء\u2069 (متابعة المخزون متوقفة)');
+    assert.equal(option, '\u200f\u2068ماء\u2069 (متابعة المخزون متوقفة)');
     await page.fill('#purchase-lines .purchase-qty', '2');
     await saveInvoice(page);
     assert.deepEqual(await stocks(server), { p_burger: 1, p_water: 4 });
@@ -223,7 +223,7 @@ test('a product created from the form is saved at once with stock 0 and offered 
     // Every line offers it; all lines had a product, so a new line holds it.
     const lines = await page.$$eval('#purchase-lines .purchase-line', (rows) => rows.map((row) => ({
       value: row.querySelector('.purchase-product').value,
-      offers: [...row.querySelectorAll('.purchase-product option')].some((o) => o.textContent === '\u2068زيتون\u2069'),
+      offers: [...row.querySelectorAll('.purchase-product option')].some((o) => o.textContent === '\u200f\u2068زيتون\u2069'),
       qty: row.querySelector('.purchase-qty').value,
     })));
     assert.deepEqual(lines, [{ value: 'p_burger', offers: true, qty: '' }, { value: created.id, offers: true, qty: '' }]);

@@ -94,7 +94,7 @@ test('the receipt shows each order kind, add-ons, and a logo only when it is a w
     }, PNG_1PX);
     assert.ok(receipts.takeaway.text.includes('النوع: سفري'));
     assert.ok(receipts.takeaway.text.includes('2 × برغر \u2067600 د.ج\u2069'), receipts.takeaway.text);
-    assert.ok(receipts.takeaway.text.includes('+ جبن \u2067+50 د.ج\u2069 × 2'), receipts.takeaway.text);
+    assert.ok(receipts.takeaway.text.includes('+ جبن \u2067\u200e+50 د.ج\u2069 × 2'), receipts.takeaway.text);
     assert.ok(!receipts.takeaway.text.includes('رسوم التوصيل'), 'a fee of 0 has no row');
     assert.ok(receipts.dinein.text.includes('النوع: T<5>'));
     assert.ok(receipts.delivery.text.includes('المنطقة: وسط') && receipts.delivery.text.includes('العنوان: شارع 1'));

@@ -64,7 +64,7 @@ describe('browser-mode server', () => {
   });
 
   test('serves every page file with its media type and bytes', async () => {
-    assert.equal(EXPECTED_KEYS.length, 36);
+    assert.equal(EXPECTED_KEYS.length, 47);
     for (const key of EXPECTED_KEYS) {
       const response = await fetch(new URL(key.slice(1), server.url));
       assert.equal(response.status, 200, key);

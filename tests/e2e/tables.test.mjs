@@ -93,8 +93,8 @@ test('a waiter opens the bill, adds to it, and settles it once: paid, freed and 
       heading: `${MARKUP_NAME} - فاتورة مفتوحة`,
       sub: 'رقم الطلب: #ORD-open | النادل: سامي & <i>',
       lines: [
-        ['2 × برغر لحم', 'إضافات: جبن <إضافي>', 'جبن <إضافي>', 'بدون <بصل>', await money(page, 1100)],
-        ['1 × كولا', await money(page, 150)],
+        ['2 × برغر لحم', 'برغر لحم', 'إضافات: جبن <إضافي>', 'جبن <إضافي>', 'بدون <بصل>', await money(page, 1100)],
+        ['1 × كولا', 'كولا', await money(page, 150)],
       ],
       total: await money(page, 1250),
     });

@@ -28,8 +28,8 @@ const char* kFontKeys[] = {"400", "600", "700", "800", "900"};
 
 TEST(EmbeddedTable, HoldsTheFrontEndFilesWithTwinsSharingStreams) {
   const auto& table = embedded_table();
-  EXPECT_EQ(table.entries.size(), 36u);
-  EXPECT_EQ(table.stream_count, 31u);
+  EXPECT_EQ(table.entries.size(), 47u);
+  EXPECT_EQ(table.stream_count, 42u);
   for (const char* w : kFontKeys) {
     std::string a = std::string("/vendor/fonts/cairo-latin-ext-") + w + ".woff2";
     std::string b = std::string("/vendor/fonts/cairo-latin-ext-") + w + "-normal.woff2";

@@ -126,7 +126,7 @@ function openCartAddonModal(index) {
       + 'onchange="this.closest(\'label\').classList.toggle(\'is-selected\', this.checked); updateProductAddonTotal()">'
       + '<i class="fa-solid fa-circle-check text-amber-400 opacity-0"></i>'
       + `<span class="flex-1 text-sm font-bold text-white" data-no-translate>${escapeAttr(option.name)}</span>`
-      + `<span class="text-xs font-black text-amber-400" data-no-translate>${formatMoney(option.price, '+ ')}</span></label>`;
+      + `<span class="text-xs font-black text-amber-400" data-no-translate>${formatSignedMoney(option.price)}</span></label>`;
   }).join('');
   const hint = finiteAmount(item.qty) > 1 ? '<p class="text-xs text-sky-400 mt-1">تُطبق الإضافات على كل وحدة في هذا السطر.</p>' : '';
   openModal('<div role="dialog" aria-labelledby="pos-addon-title">'
@@ -213,7 +213,9 @@ function cartLineHtml(item, index) {
   return `<div class="pos-cart-line rounded-xl bg-slate-800/60 border border-slate-700/60 p-2.5" data-index="${index}">`
     + '<div class="flex items-start justify-between gap-2"><div class="min-w-0 flex-1">'
     + `<p class="pos-cart-name text-sm font-black text-white truncate" data-no-translate>${escapeAttr(item.name)}</p>`
-    + `<p class="pos-cart-price text-[11px] text-slate-400" data-no-translate>${formatMoney(cartItemUnitPrice(item))} × ${finiteAmount(item.qty)} = ${formatMoney(cartItemTotal(item))}</p>`
+    // The line takes the page's direction; only its amounts are user data.
+    + `<p class="pos-cart-price text-[11px] text-slate-400"><span data-no-translate>${formatMoney(cartItemUnitPrice(item))}</span>`
+    + ` × ${finiteAmount(item.qty)} = <span data-no-translate>${formatMoney(cartItemTotal(item))}</span></p>`
     + addonLine + noteLine + '</div>'
     + '<div class="flex items-center gap-1 shrink-0">'
     + `<button type="button" onclick="openCartAddonModal(${index})" title="إضافات الصنف" aria-label="إضافات الصنف" class="${small} ${addons.length ? 'bg-sky-500/15 border-sky-500/40 text-sky-400' : 'bg-slate-900 border-slate-700 text-slate-400'}"><i class="fa-solid fa-circle-plus"></i></button>`

@@ -150,8 +150,8 @@ function openCloseShiftModal() {
   openModal(modalHeaderHtml('fa-lock text-rose-400', 'إغلاق الصندوق وجرد نهاية فترة العمل')
     + '<div class="rounded-2xl bg-slate-800/60 border border-slate-700 px-4 py-2 text-sm mb-4">'
     + closingSummaryRowHtml('الرصيد الافتتاحي:', formatMoney(stats.openingBalance), 'text-white')
-    + closingSummaryRowHtml('إجمالي المبيعات المحصلة:', formatMoney(stats.totalSales, '+ '), 'text-emerald-400')
-    + closingSummaryRowHtml('المشتريات والمصاريف:', formatMoney(stats.expenses, '- '), 'text-rose-400')
+    + closingSummaryRowHtml('إجمالي المبيعات المحصلة:', formatSignedMoney(stats.totalSales), 'text-emerald-400')
+    + closingSummaryRowHtml('المشتريات والمصاريف:', formatSignedMoney(-stats.expenses), 'text-rose-400')
     + closingSummaryRowHtml('الرصيد المفترض وجوده:', formatMoney(stats.expectedCash), 'text-amber-400')
     + '</div>'
     + '<label class="block"><span class="block text-sm text-slate-300 mb-2">أدخل المبلغ الفعلي المعدود في الدرج:</span>'
@@ -199,7 +199,7 @@ function cashMovementRowHtml(movement) {
     + `<td class="py-3 px-3">${chip}</td>`
     + `<td class="cash-movement-desc py-3 px-3 text-white">${literalNameHtml(movement.desc)}</td>`
     + `<td class="py-3 px-3 text-slate-300">${literalNameHtml(movement.user)}</td>`
-    + `<td class="py-3 px-3 font-black ${expense ? 'text-rose-400' : 'text-emerald-400'}" data-no-translate>${formatMoney(movement.amount, expense ? '- ' : '+ ')}</td>`
+    + `<td class="py-3 px-3 font-black ${expense ? 'text-rose-400' : 'text-emerald-400'}" data-no-translate>${formatSignedMoney(expense ? -movement.amount : movement.amount)}</td>`
     + '</tr>';
 }
 
@@ -217,7 +217,7 @@ function pastShiftHtml(entry) {
     + `<span class="text-emerald-400 font-bold" data-no-translate>${formatMoney(entry.totalSales)}</span> | المصاريف: <span class="text-rose-400 font-bold" data-no-translate>${formatMoney(entry.expenses)}</span></p>`
     + '</div><div class="space-y-1 text-xs text-end">'
     + `<p class="text-slate-400">المتوقع: <span class="text-white font-bold" data-no-translate>${formatMoney(entry.expectedCash)}</span> | الفعلي: <span class="text-amber-400 font-bold" data-no-translate>${formatMoney(entry.actualCash)}</span></p>`
-    + `<p class="text-slate-400">الفارق: <span class="past-shift-difference font-black ${differenceLook}" data-no-translate>${formatMoney(difference, difference > 0 ? '+' : '')}</span></p>`
+    + `<p class="text-slate-400">الفارق: <span class="past-shift-difference font-black ${differenceLook}" data-no-translate>${formatSignedMoney(difference, 'exceptZero')}</span></p>`
     + `<button type="button" onclick="showShiftReport(${jsArg(entry.id)})" class="touch-btn mt-1 px-3 py-1.5 rounded-lg bg-slate-900 border border-slate-700 text-slate-300 font-bold"><i class="fa-solid fa-print"></i> طباعة التقرير</button>`
     + '</div></div>';
 }
@@ -238,8 +238,8 @@ function renderCashView() {
     }
     if (cards) {
       cards.innerHTML = cashCardHtml('الرصيد الافتتاحي', formatMoney(stats.openingBalance), 'text-white')
-        + cashCardHtml(`مبيعات فترة العمل (<span data-no-translate>${stats.ordersCount}</span> ${orderCountWord(stats.ordersCount)})`, formatMoney(stats.totalSales, '+ '), 'text-emerald-400')
-        + cashCardHtml('المشتريات والمصاريف', formatMoney(stats.expenses, '- '), 'text-rose-400')
+        + cashCardHtml(`مبيعات فترة العمل (<span data-no-translate>${stats.ordersCount}</span> ${orderCountWord(stats.ordersCount)})`, formatSignedMoney(stats.totalSales), 'text-emerald-400')
+        + cashCardHtml('المشتريات والمصاريف', formatSignedMoney(-stats.expenses), 'text-rose-400')
         + cashCardHtml('الرصيد الفعلي المتوقع بالصندوق', formatMoney(stats.expectedCash), 'text-amber-400', true);
     }
     if (body) {

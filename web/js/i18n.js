@@ -238,14 +238,16 @@ function orderCountWord(count, arabicWord = 'طلب') {
 // Money is shown as a number in the interface locale, a space and the
 // currency label. The label is user data and comes back escaped, since
 // callers place this text into generated markup.
-// Lists of orders format thousands of amounts; a formatter per locale is built once.
+// Lists of orders format thousands of amounts; a formatter per locale and
+// sign display is built once.
 const moneyFormatters = new Map();
 
-function moneyFormatter(locale) {
-  let formatter = moneyFormatters.get(locale);
+function moneyFormatter(locale, signDisplay) {
+  const key = locale + ' ' + signDisplay;
+  let formatter = moneyFormatters.get(key);
   if (!formatter) {
-    formatter = new Intl.NumberFormat(locale, { minimumFractionDigits: 0, maximumFractionDigits: 2 });
-    moneyFormatters.set(locale, formatter);
+    formatter = new Intl.NumberFormat(locale, { minimumFractionDigits: 0, maximumFractionDigits: 2, signDisplay });
+    moneyFormatters.set(key, formatter);
   }
   return formatter;
 }
@@ -257,11 +259,31 @@ function isolatedMoneyText(text) {
   return (appLanguage === 'ar' ? '\u2067' : '\u2066') + text + '\u2069';
 }
 
-// `sign`, when given, is written before the number inside the isolate.
-function formatMoney(amount, sign = '') {
-  const number = Number(amount);
-  const value = Number.isNaN(number) || !number ? 0 : number;
-  const text = moneyFormatter(localeForLanguage()).format(value);
+function moneyText(value, signDisplay) {
   const currency = db && db.settings && db.settings.currency ? db.settings.currency : 'د.ج';
-  return isolatedMoneyText(sign + text + ' ' + escapeAttr(currency));
+  return isolatedMoneyText(moneyFormatter(localeForLanguage(), signDisplay).format(value) + ' ' + escapeAttr(currency));
+}
+
+function formatMoney(amount) {
+  const number = Number(amount);
+  return moneyText(Number.isNaN(number) || !number ? 0 : number, 'auto');
+}
+
+// Every signed amount (a sale with "+", an expense with "-", a difference)
+// takes its sign from the locale, which writes it where it writes the minus
+// of a negative amount: one form per language. In Arabic the locale puts a
+// left-to-right mark before the sign, so the sign stays against the left of
+// the number as in "-50". "always" signs 0 too (an expense of -0 reads "-0");
+// "exceptZero" leaves 0 unsigned.
+function formatSignedMoney(amount, signDisplay = 'always') {
+  const number = Number(amount);
+  return moneyText(Number.isNaN(number) ? 0 : number, signDisplay);
+}
+
+// Text for an element that cannot hold markup (an <option>): the user's
+// text isolated inside it, after a mark that gives the whole text the
+// page's direction even where the engine or the native menu guesses the
+// direction from the first strong letter.
+function directedOptionText(userText, rest) {
+  return (appLanguage === 'ar' ? '\u200f' : '\u200e') + '\u2068' + userText + '\u2069' + rest;
 }

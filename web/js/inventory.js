@@ -47,7 +47,7 @@ function inventoryRowHtml(product) {
     + `<td class="p-3 text-slate-300">${category ? `<span data-no-translate>${escapeAttr(category.name)}</span>` : '-'}</td>`
     + `<td class="p-3 font-bold text-amber-400">${formatMoney(price)}</td>`
     + `<td class="p-3 text-slate-300">${formatMoney(cost)}</td>`
-    + `<td class="p-3 font-bold text-emerald-400">${formatMoney(price - cost, '+ ')}</td>`
+    + `<td class="p-3 font-bold text-emerald-400">${formatSignedMoney(price - cost)}</td>`
     + `<td class="p-3"><span class="inventory-stock-badge inline-block px-2.5 py-1 rounded-full border text-xs font-black ${stockBadge}${low ? ' is-low' : ''}">${stockText}</span></td>`
     + `<td class="p-3"><span class="inline-flex items-center gap-1.5 px-2.5 py-1 rounded-full bg-slate-800 border border-slate-700 text-xs text-slate-300"><i class="fa-solid fa-print text-sky-400"></i>${stationName}</span></td>`
     + '<td class="p-3"><div class="flex items-center justify-center gap-2">'

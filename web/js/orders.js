@@ -49,7 +49,7 @@ function orderCardHtml(order) {
     : '<span class="order-status text-[11px] font-black text-amber-400">مفتوحة على الطاولة</span>';
   const lines = orderLineItems(order).map((item) => '<div class="py-1.5 border-b border-slate-800 last:border-0">'
     + '<div class="flex items-start justify-between gap-2">'
-    + `<span class="text-xs font-bold text-slate-200" data-no-translate>${escapeAttr(item.qty)} × ${escapeAttr(item.name)}</span>`
+    + `<span class="text-xs font-bold text-slate-200">${quantityNameHtml(item.qty, item.name)}</span>`
     + `<span class="text-xs font-bold text-slate-300 shrink-0">${formatMoney(cartItemTotal(item))}</span></div>`
     + addonsLineHtml(item, 'text-[10px] text-sky-400 mt-0.5') + '</div>').join('');
   return `<div class="order-card rounded-2xl bg-slate-800/60 border border-slate-700 p-4 flex flex-col gap-3" data-order-id="${escapeAttr(order.id)}">`

@@ -180,10 +180,10 @@ function phoneKeypadHtml() {
 
 function deliveryPanelHtml() {
   const drivers = stateRecords('drivers').map((driver) => posOptionHtml(driver.id,
-    `${escapeAttr(driver.name)} (${escapeAttr(driver.phone === undefined ? '' : driver.phone)})`,
+    directedOptionText(escapeAttr(driver.name), ` (${escapeAttr(driver.phone === undefined ? '' : driver.phone)})`),
     driver.id === posState.selectedDriverId, true)).join('');
   const zones = stateRecords('zones').map((zone) => posOptionHtml(zone.id,
-    `${escapeAttr(zone.name)} - ${formatMoney(zone.fee)}`, zone.id === posState.selectedZoneId, true)).join('');
+    directedOptionText(escapeAttr(zone.name), ` - ${formatMoney(zone.fee)}`), zone.id === posState.selectedZoneId, true)).join('');
   const defaultFee = formatMoney(db.settings ? db.settings.defaultDeliveryFee : 0);
   return '<div class="space-y-2">'
     + `<select id="delivery-driver-select" onchange="posState.selectedDriverId = this.value" class="${POS_FIELD_CLASSES}">`
@@ -206,7 +206,7 @@ function dineInPanelHtml() {
   // An option holds text only: the table's name is kept as typed and the
   // status is translated here, as the select is redrawn with the screen.
   const tables = stateRecords('tables').map((table) => posOptionHtml(table.id,
-    `\u2068${escapeAttr(table.name)}\u2069 (${translateUiText(table.status === 'occupied' ? 'مشغولة - إضافة للطلب' : 'متاحة')})`,
+    directedOptionText(escapeAttr(table.name), ` (${translateUiText(table.status === 'occupied' ? 'مشغولة - إضافة للطلب' : 'متاحة')})`),
     table.id === posState.selectedTableId, true)).join('');
   return '<div class="flex items-center gap-2">'
     + '<i class="fa-solid fa-chair text-amber-400"></i><span class="text-xs font-bold text-slate-300 shrink-0">الطاولة:</span>'

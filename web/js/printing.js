@@ -170,6 +170,10 @@ function nextAnimationFrame() {
 
 // Fonts, pictures and two frames, so the page the host prints is drawn.
 async function waitForPrintAreaDrawn(area) {
+  // A layout of the page (the preview shows the same documents) starts the
+  // loads of the faces they use, which fonts.ready then awaits: the
+  // documents' monospace face is used nowhere else on the page.
+  area.getBoundingClientRect();
   if (document.fonts && document.fonts.ready) await document.fonts.ready;
   await Promise.all([...area.querySelectorAll('img')].map((image) => (image.complete
     ? null

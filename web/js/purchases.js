@@ -121,8 +121,8 @@ function closePurchaseForm() {
 
 function purchaseProductOptionHtml(product, selected) {
   // An option holds text only: the name is kept as typed, the note is translated here.
-  const label = '\u2068' + escapeAttr(product.name) + '\u2069'
-    + (tracksStock(product) ? '' : escapeAttr(translateUiText(PURCHASE_UNTRACKED_SUFFIX)));
+  const label = directedOptionText(escapeAttr(product.name),
+    tracksStock(product) ? '' : escapeAttr(translateUiText(PURCHASE_UNTRACKED_SUFFIX)));
   return `<option value="${escapeAttr(product.id)}" data-no-translate${selected ? ' selected' : ''}>${label}</option>`;
 }
 

@@ -84,7 +84,7 @@ function receiptLineHtml(line, c) {
     html += '<div class="ps-3 text-[10px]"><div>إضافات:</div>'
       + addons.map((addon) => '<div class="flex justify-between gap-2 ps-2">'
         + `<span>+ <span data-no-translate>${escapeAttr(addon.name)}</span></span>`
-        + `<span class="whitespace-nowrap">${formatMoney(addon.price, '+')} × ${qty}</span></div>`).join('')
+        + `<span class="whitespace-nowrap">${formatSignedMoney(addon.price)} × ${qty}</span></div>`).join('')
       + '</div>';
   }
   if (c.showNotes && line.note) {

@@ -80,7 +80,7 @@ function reportOrderHtml(order) {
   const head = `#<span data-no-translate>${escapeAttr(order.id)}</span> · ${escapeAttr(formatStoredTime(order.date))} · `
     + (order.mode === 'dinein' && order.tableName ? literalNameHtml(label) : label);
   const lines = orderLineItems(order).map((item) => '<div class="ps-3">'
-    + reportRowHtml(`<span data-no-translate>${escapeAttr(item.qty)} × ${escapeAttr(item.name)}</span>`, formatMoney(cartItemTotal(item)))
+    + reportRowHtml(quantityNameHtml(item.qty, item.name), formatMoney(cartItemTotal(item)))
     + addonsLineHtml(item, 'text-[10px]') + '</div>').join('');
   const fee = finiteAmount(order.deliveryFee) > 0
     ? '<div class="ps-3">' + reportRowHtml('رسوم التوصيل' + (order.zoneName ? ` (${literalNameHtml(order.zoneName)})` : ''), formatMoney(order.deliveryFee)) + '</div>'
@@ -90,8 +90,8 @@ function reportOrderHtml(order) {
 
 function reportMovementHtml(movement) {
   const time = formatStoredTime(movement.time);
-  const sign = movement.type === 'expense' ? '-' : '+';
-  return reportRowHtml((time ? escapeAttr(time) + ' · ' : '') + literalNameHtml(movement.desc), formatMoney(movement.amount, sign + ' '));
+  const amount = movement.type === 'expense' ? -movement.amount : movement.amount;
+  return reportRowHtml((time ? escapeAttr(time) + ' · ' : '') + literalNameHtml(movement.desc), formatSignedMoney(amount));
 }
 
 function shiftReportHtml(s) {
@@ -121,13 +121,13 @@ function shiftReportHtml(s) {
 
   let cash = '<p class="font-black mb-1">معلومات الصندوق</p>'
     + reportRowHtml('الرصيد الافتتاحي:', formatMoney(s.openingBalance))
-    + reportRowHtml('إجمالي المبيعات:', formatMoney(figures.totalSales, '+ '));
-  if (figures.deposits > 0) cash += reportRowHtml('الإيداعات:', formatMoney(figures.deposits, '+ '));
-  cash += reportRowHtml('المشتريات والمصاريف:', formatMoney(figures.expenses, '- '))
+    + reportRowHtml('إجمالي المبيعات:', formatSignedMoney(figures.totalSales));
+  if (figures.deposits > 0) cash += reportRowHtml('الإيداعات:', formatSignedMoney(figures.deposits));
+  cash += reportRowHtml('المشتريات والمصاريف:', formatSignedMoney(-figures.expenses))
     + reportRowHtml('الرصيد المفترض:', formatMoney(figures.expectedCash), 'text-sm font-black border-t border-black/40 pt-1 mt-1');
   if (figures.counted) {
     cash += reportRowHtml('المبلغ الفعلي المعدود:', formatMoney(s.actualCash))
-      + reportRowHtml('الفارق:', formatMoney(figures.difference, figures.difference > 0 ? '+' : ''), 'text-sm font-black');
+      + reportRowHtml('الفارق:', formatSignedMoney(figures.difference, 'exceptZero'), 'text-sm font-black');
   }
 
   const footer = `<p class="text-center text-[9px] mt-2">طُبع في ${escapeAttr(new Date().toLocaleString(localeForLanguage()))}</p>`;

@@ -23,6 +23,11 @@ function literalNameHtml(name) {
   return `<span data-no-translate>${escapeAttr(name === undefined || name === null ? '' : name)}</span>`;
 }
 
+// "2 × name" reads in the page's direction, the name isolated inside it.
+function quantityNameHtml(qty, name) {
+  return `${escapeAttr(qty)} × ${literalNameHtml(name)}`;
+}
+
 function orderLineItems(order) {
   return order && Array.isArray(order.items) ? order.items.filter((item) => item && typeof item === 'object') : [];
 }
@@ -83,7 +88,7 @@ function billLineHtml(item) {
   const note = item.note === undefined || item.note === null ? '' : String(item.note);
   return '<div class="flex items-start justify-between gap-3 py-2 border-b border-slate-800 last:border-0">'
     + '<div class="min-w-0">'
-    + `<p class="text-sm font-bold text-white" data-no-translate>${escapeAttr(item.qty)} × ${escapeAttr(item.name)}</p>`
+    + `<p class="text-sm font-bold text-white">${quantityNameHtml(item.qty, item.name)}</p>`
     + (addons ? `<p class="text-[11px] text-sky-400 mt-0.5">إضافات: ${literalNameHtml(addons)}</p>` : '')
     + (note ? `<p class="text-[11px] text-rose-400 mt-0.5" data-no-translate>${escapeAttr(note)}</p>` : '')
     + `</div><span class="text-sm font-black text-amber-400 shrink-0">${formatMoney(cartItemTotal(item))}</span></div>`;
