@@ -99,8 +99,8 @@ test('desktop mode: the printer choice loads, refuses an empty choice, keeps an 
     await page.click('#pr-system-error button');
     await page.waitForFunction(() => document.getElementById('pr-system-error-text').textContent !== '');
     assert.deepEqual(await failureShown(), { options: [['', 'Impossible de charger les imprimantes']],
-      status: 'Impossible de charger les imprimantes ; vérifiez le service d’impression et réessayez.',
-      detail: 'Impossible de lire les imprimantes du système : Le service d’impression (CUPS) ne fonctionne pas ; démarrez-le puis réessayez '
+      status: 'Impossible de charger les imprimantes\u00A0; vérifiez le service d’impression et réessayez.',
+      detail: 'Impossible de lire les imprimantes du système\u00A0: Le service d’impression (CUPS) ne fonctionne pas\u00A0; démarrez-le puis réessayez '
         + '(\u2068the CUPS scheduler at /run/cups/cups.sock cannot be reached: Bad file descriptor\u2069) <lpstat>',
       saveDisabled: true });
     await page.evaluate(() => applyAppLanguage('ar'));

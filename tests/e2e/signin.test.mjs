@@ -228,7 +228,7 @@ test('names written into fixed elements stay as typed in every language; the bad
   const seed = state({ users: [named], settings: { ...state().settings, storeName: 'طاولة', language: 'fr' } });
   await withPage(seed, {}, async (page) => {
     // Only the badge's prefix is translated; the name is user data even where it matches a row.
-    assert.equal(await page.textContent('#selected-user-badge'), 'Utilisateur : طاولة');
+    assert.equal(await page.textContent('#selected-user-badge'), 'Utilisateur\u00A0: طاولة');
     await page.evaluate(() => applyAppTheme('light'));
     assert.ok(await textContrast(page, '#selected-user-badge') >= 4.5);
     // The tiles mark the name as user data.

@@ -219,12 +219,12 @@ test('in French, names that equal interface words stay as typed on the map, the 
     assert.deepEqual((await cards(page)).map((card) => [card.name, card.chip]), [[word, 'Disponible'], [word, 'Occupée']]);
     await page.click('#tables-grid [data-table-id="t_1"]');
     await settle();
-    assert.deepEqual(await toastTexts(page), [`Sélectionnée : ${word}`]);
+    assert.deepEqual(await toastTexts(page), [`Sélectionnée\u00A0: ${word}`]);
     await page.evaluate(() => switchView('tables'));
     await page.click('#tables-grid [data-table-id="t_2"]');
     await settle();
     assert.equal(await page.textContent('#modal-content h3'), `${word} - addition ouverte`);
-    assert.match(await page.textContent('#modal-content h3 + p'), /Serveur : توصيل$/);
+    assert.match(await page.textContent('#modal-content h3 + p'), /Serveur\u00A0: توصيل$/);
     await page.evaluate(() => { closeModal(); switchView('orders'); });
     await settle();
     const chips = await page.$$eval('#orders-list-container .order-type-chip', (list) => list.map((chip) => chip.textContent));
@@ -232,6 +232,6 @@ test('in French, names that equal interface words stay as typed on the map, the 
     await page.evaluate(() => showShiftReport('sh_A'));
     await settle();
     const text = await page.textContent('#print-area');
-    assert.ok(text.includes('Clôturé par :توصيل') && text.includes('Mouvements de caisseمشغولة'), text);
+    assert.ok(text.includes('Clôturé par\u00A0:توصيل') && text.includes('Mouvements de caisseمشغولة'), text);
   });
 });
