@@ -1,0 +1,108 @@
+import { isUtf8 } from 'node:buffer';
+import { RequestError, log } from './failures.mjs';
+import { parseStoredState } from './json-text.mjs';
+import { isPlainStoredState } from './save-scan.mjs';
+
+// A text stored as the page sent it may carry line breaks between its values;
+// the answer is one line, so such a text is serialised again. A string or its bytes.
+function fitsOneLine(text) {
+  return text.indexOf('\n') === -1 && text.indexOf('\r') === -1;
+}
+
+// `guard.check()` runs before the database is touched, and `guard.wrote()`
+// after a write, before it is confirmed.
+export function createStore(db, guard) {
+  const selectState = db.prepare('SELECT data FROM app_state WHERE id = 1').pluck();
+  // The stored text's own UTF-8 bytes, not decoded into a string.
+  const selectBytes = db.prepare('SELECT CAST(data AS BLOB) FROM app_state WHERE id = 1').pluck();
+  // Saves arrive as UTF-8 bytes; the cast stores them as the same text.
+  const upsertState = db.prepare(
+    'INSERT INTO app_state (id, data) VALUES (1, CAST(? AS TEXT)) ON CONFLICT (id) DO UPDATE SET data = excluded.data',
+  );
+  // Changes whenever another connection commits; our own commits leave it as it is.
+  const dataVersion = db.prepare('PRAGMA data_version').pluck();
+  // The stored text's bytes while they are known to come back as they went
+  // in (written by this service, or read and checked by it), with the data
+  // version they belong to. Until another connection writes, a load hands
+  // them back without reading or parsing the stored text again.
+  let held = null;
+  const read = () => {
+    const text = selectState.get();
+    return text === undefined ? null : parseStoredState(text).state;
+  };
+  // The stored state as UTF-8 bytes to hand back as they are, or as JSON
+  // text when it had to be mended; null when nothing is stored.
+  const readForAnswer = () => {
+    // Before the held bytes: they must not hide a file that is gone.
+    guard.check();
+    // Taken before the row: a write between the two only costs a check.
+    const version = dataVersion.get();
+    if (held !== null && held.version === version) return held.bytes;
+    held = null;
+    const bytes = selectBytes.get();
+    if (bytes === undefined) return null;
+    // Checked from its bytes in one pass, not decoded and parsed only to
+    // hand the same bytes back: a load of a large state costs one scan.
+    if (fitsOneLine(bytes) && isUtf8(bytes) && isPlainStoredState(bytes)) {
+      held = { version, bytes };
+      return bytes;
+    }
+    const text = bytes.toString('utf8');
+    const stored = parseStoredState(text);
+    if (!stored.asStored || !fitsOneLine(text)) return JSON.stringify(stored.state);
+    if (!isUtf8(bytes)) return text;
+    held = { version, bytes };
+    return bytes;
+  };
+  const write = db.transaction((bytes) => {
+    // Taken under the write lock, so no other commit falls between it and ours.
+    const version = dataVersion.get();
+    upsertState.run(bytes);
+    return version;
+  });
+  // Set by a write, cleared by the fold that follows it.
+  let unfolded = false;
+  const createIfEmpty = db.transaction((seed) => {
+    const stored = read();
+    if (stored !== null) return { data: stored, created: false };
+    held = null;
+    upsertState.run(JSON.stringify(seed));
+    return { data: seed, created: true };
+  });
+  return {
+    read,
+    readForAnswer,
+    // `bytes`: the UTF-8 of a well-formed JSON text, kept as they are until the next write.
+    write: (bytes) => {
+      held = null;
+      guard.check();
+      const version = write.immediate(bytes);
+      unfolded = true;
+      guard.wrote();
+      if (fitsOneLine(bytes)) held = { version, bytes };
+    },
+    heldBytes: () => held?.bytes ?? null,
+    // Folds what the last writes put in the log into the file, as the
+    // automatic checkpoint did after each commit. A reader of another
+    // connection may leave part of it for the next fold.
+    foldLog: () => {
+      if (!unfolded || guard.lost) return;
+      unfolded = false;
+      try {
+        guard.check();
+        db.pragma('wal_checkpoint(PASSIVE)');
+        // The file has grown and its times moved: what the guard expects follows.
+        guard.wrote();
+      } catch (error) {
+        if (!(error instanceof RequestError)) log(`folding the log into the database failed: ${error?.message ?? error}`);
+      }
+    },
+    createIfEmpty: (seed) => {
+      guard.check();
+      const result = createIfEmpty.immediate(seed);
+      unfolded ||= result.created;
+      guard.wrote();
+      return result;
+    },
+  };
+}
