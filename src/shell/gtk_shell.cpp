@@ -284,6 +284,7 @@ void GtkShell::create_main_window() {
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkShell::on_window_state), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
   page_dialogs_.attach(view_, GTK_WINDOW(window_), record.devtools);
+  page_downloads_.attach(web_context_, view_, GTK_WINDOW(window_));
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   if (record.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));

@@ -16,6 +16,7 @@
 #include "host/shell_interface.hpp"
 #include "shell/origin.hpp"
 #include "shell/page_dialogs.hpp"
+#include "shell/page_downloads.hpp"
 #include "shell/page_transport.hpp"
 #include "shell/request_queue.hpp"
 
@@ -80,6 +81,7 @@ class GtkShell final : public host::Shell {
 
   const config::ApplicationContext& context_;
   PageDialogs page_dialogs_;  // the page's script dialogs and context menu
+  PageDownloads page_downloads_{page_dialogs_};  // the page's downloads go through the save dialog
   std::filesystem::path resource_dir_;
   Dispatcher dispatcher_;
   const std::string bridge_token_;               // see bridge_script.hpp

@@ -33,6 +33,8 @@ class PageDialogs {
   // Takes over the view's script dialogs and context menu; `inspector` keeps
   // "Inspect Element" in the menu of builds with developer tools.
   void attach(WebKitWebView* view, GtkWindow* parent, bool inspector);
+  // The interface language the page last reported ("ar", "fr" or "en").
+  std::string_view language() const { return language_; }
 
  private:
   static void on_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);

@@ -11,7 +11,7 @@ import { after, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 
-import { startDesktop } from './driver.mjs';
+import { startDesktop, waitFor } from './driver.mjs';
 
 const run = promisify(execFile);
 const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
@@ -27,16 +27,6 @@ function newHome(name) {
   const home = path.join(temporary, name);
   fs.mkdirSync(home, { recursive: true });
   return home;
-}
-
-async function waitFor(what, check, timeoutMs = 30000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
 }
 
 async function windowOf(pid) {

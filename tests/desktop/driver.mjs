@@ -26,6 +26,17 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 const DRIVER = '/usr/bin/WebKitWebDriver';
 
+// Calls `check` every 200 ms until it answers something true, which it resolves to.
+export async function waitFor(what, check, timeoutMs = 30000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(200);
+  }
+}
+
 function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();

@@ -156,3 +156,22 @@ test('closing stores its figures; a dine-in order of shift A settled in shift B 
   assert.deepEqual(differences, [[await money(page, 0), 'emerald'], [await money(page, 50, '+'), 'sky'], [await money(page, -50), 'rose']]);
   assert.match(await text(page, '.past-shift:nth-child(3)'), /المسؤول: <i>x<\/i>/);
 });
+
+test('only the open-till dot pulses: its picture belongs to its own class', async () => {
+  const { page } = shared;
+  const pictures = (open) => page.evaluate((isOpen) => {
+    db.currentShift = isOpen ? { id: 'sh_dot', isOpen: true, openedAt: new Date().toISOString(), openingBalance: 0, movements: [] }
+      : { isOpen: false };
+    updateShiftHeaderUI();
+    const other = document.createElement('span');
+    other.className = 'animate-pulse';
+    document.body.appendChild(other);
+    const image = (element) => (getComputedStyle(element).backgroundImage.startsWith('url("data:image/png;') ? 'picture' : 'none');
+    const shown = [image(document.querySelector('#shift-status-pill span')), image(other)];
+    other.remove();
+    return shown;
+  }, open);
+  assert.deepEqual(await pictures(true), ['picture', 'none']);
+  assert.deepEqual(await pictures(false), ['none', 'none']);
+  await page.evaluate(() => { db.currentShift = { isOpen: false }; updateShiftHeaderUI(); });
+});

@@ -170,3 +170,76 @@ test('deleting the chosen zone falls back to the default fee; deleting with no l
     assert.match(await page.textContent('#zones-list'), /لا توجد مناطق/);
   });
 });
+
+test('a delivery discount lowers an order to 0 and no further, on the cart, the stored order and the driver\'s dues', async () => {
+  const seed = seedState({ zones: [{ id: 'z_neg', name: 'خصم', fee: -500 }], settings: { defaultDeliveryFee: -200 } });
+  await withScreen(shared.browser, { seed, view: 'pos' }, async (page, server) => {
+    const money = (amount) => page.evaluate((value) => formatMoney(value), amount);
+    // [products, zone, the fee applied, the order's total]
+    const cases = [
+      [['p_burger'], '', -200, 300],
+      [['p_cola'], '', -150, 0],
+      [['p_fries', 'p_fries'], 'z_neg', -400, 0],
+    ];
+    for (const [products, zone, fee, total] of cases) {
+      await page.evaluate(({ products, zone }) => {
+        setOrderMode('delivery');
+        Object.assign(posState, { selectedDriverId: 'd_1', selectedZoneId: zone, customerAddress: 'حي' });
+        for (const id of products) addToCart(id);
+        renderCart();
+      }, { products, zone });
+      assert.deepEqual(await page.evaluate(() => ['cart-delivery-fee', 'cart-total'].map((id) => document.getElementById(id).textContent)),
+        [await money(fee), await money(total)], products.join());
+      await page.click('button:has-text("تأكيد بدون طباعة")');
+      await page.waitForFunction(() => posState.cart.length === 0);
+    }
+    const stored = (await readState(server)).orders.reverse();
+    assert.deepEqual(stored.map((order) => [order.deliveryFee, order.total, order.subtotal + order.deliveryFee]),
+      cases.map(([, , fee, total]) => [fee, total, total]));
+    await page.evaluate(() => switchView('delivery'));
+    const [card] = await cards(page);
+    assert.deepEqual([card.count, card.total, card.dues], [3, await money(300), await money(-750)]);
+  });
+});
+
+test('a new zone starts from the default fee, or from 0 when the default is a discount', async () => {
+  for (const [defaultFee, shown] of [[150, '150'], [-200, '0'], [undefined, '0']]) {
+    const seed = seedState({ settings: { defaultDeliveryFee: defaultFee } });
+    await withScreen(shared.browser, { seed, user: { name: 'نادل', pin: '5678' }, view: 'pos' }, async (page, server) => {
+      await page.evaluate(() => openZoneModal(null, true));
+      await zoneDialogReady(page);
+      assert.equal(await page.inputValue('#zone-fee'), shown, String(defaultFee));
+      await page.fill('#zone-name', 'الميناء');
+      await page.click('button:text-is("حفظ المنطقة")');
+      await waitForToast(page, 'تمت إضافة المنطقة');
+      await page.evaluate(() => databaseSaveQueue);
+      assert.deepEqual((await readState(server)).zones.map((zone) => zone.fee), [Number(shown)]);
+    });
+  }
+});
+
+test('the receipt and the closing report show the fee line for any fee but 0', async () => {
+  await withScreen(shared.browser, { seed: seedState(), view: 'pos' }, async (page) => {
+    const lines = await page.evaluate(() => [150, -100, 0, undefined].map((deliveryFee) => {
+      const order = { id: 'ORD-1', date: '2026-03-01T10:00:00.000Z', mode: 'delivery', zoneName: 'وسط', customerAddress: 'شارع',
+        items: [{ name: 'برغر', price: 450, qty: 1, note: '', addons: [] }], subtotal: 450, deliveryFee, total: 450 + (deliveryFee || 0) };
+      const box = document.createElement('div');
+      box.innerHTML = customerReceiptHtml(order) + '<hr>' + reportOrderHtml(order);
+      const [receipt, report] = box.innerHTML.split('<hr>').map((html) => {
+        const part = document.createElement('div');
+        part.innerHTML = html;
+        document.body.appendChild(part);
+        const text = part.innerText.replace(/\s+/g, ' ');
+        part.remove();
+        return text;
+      });
+      return { receipt, report, money: formatMoney(deliveryFee) };
+    }));
+    for (const [index, shown] of [true, true, false, false].entries()) {
+      const { receipt, report, money } = lines[index];
+      assert.equal(receipt.includes(`رسوم التوصيل: ${money}`), shown, `receipt ${index}: ${receipt}`);
+      assert.equal(report.includes(`رسوم التوصيل (وسط) ${money}`), shown, `report ${index}: ${report}`);
+      assert.equal(receipt.includes('رسوم التوصيل') || report.includes('رسوم التوصيل'), shown, `${index}`);
+    }
+  });
+});

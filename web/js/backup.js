@@ -7,6 +7,7 @@ const BACKUP_INVALID_TEXT = 'ملف النسخة الاحتياطية غير ص�
 const BACKUP_NO_ADMIN_TEXT = 'لم تتم الاستعادة: النسخة الاحتياطية لا تترك أي مدير نشط يمكنه الدخول.';
 const BACKUP_READ_ERROR_TEXT = 'خطأ في قراءة الملف';
 const BACKUP_BUSY_TEXT = 'عملية استعادة أو إعادة ضبط قيد التنفيذ؛ انتظر حتى تنتهي.';
+const BACKUP_SAVE_FAILED_TEXT = 'تعذر حفظ ملف النسخة الاحتياطية:';
 const BACKUP_RELOAD_DELAY_MS = 1000;
 // Members a stored state may hold, by the kind the screens expect of them.
 const BACKUP_LIST_MEMBERS = ['users', 'printers', 'categories', 'products', 'addons', 'tables', 'drivers',
@@ -55,6 +56,13 @@ function exportBackup() {
   // Released later: the download reads the blob after the click returns.
   setTimeout(() => URL.revokeObjectURL(url), 60_000);
   showToast('تم تحميل ملف النسخة الاحتياطية', 'success');
+}
+
+// The desktop program saves the export where its save dialog was told and
+// calls this when the file could not be written; `reason` is the system's text.
+function showDownloadSaveFailure(reason) {
+  console.error(BACKUP_SAVE_FAILED_TEXT, reason);
+  showToast(`<span>${BACKUP_SAVE_FAILED_TEXT}</span> <span data-no-translate dir="auto">${escapeAttr(String(reason))}</span>`, 'error');
 }
 
 function isUsableAdmin(user) {

@@ -250,7 +250,7 @@ function renderCart() {
   }
   if (list) list.innerHTML = cart.map(cartLineHtml).join('');
   const subtotal = cartItemsSubtotal(cart);
-  const fee = delivery ? currentDeliveryFee() : 0;
+  const fee = delivery ? appliedDeliveryFee(subtotal) : 0;
   if (delivery) setCartAmount('cart-delivery-fee', fee);
   setCartAmount('cart-subtotal', subtotal);
   setCartAmount('cart-total', subtotal + fee);

@@ -28,7 +28,7 @@ function updateShiftHeaderUI() {
   pill.className = SHIFT_PILL_LAYOUT + (open
     ? ' bg-emerald-500/10 text-emerald-400 border-emerald-500/30'
     : ' bg-rose-500/10 text-rose-400 border-rose-500/30');
-  if (dot) dot.className = open ? 'w-2.5 h-2.5 rounded-full bg-emerald-400 animate-pulse' : 'w-2.5 h-2.5 rounded-full bg-rose-500';
+  if (dot) dot.className = open ? 'w-2.5 h-2.5 rounded-full bg-emerald-400 till-dot-open' : 'w-2.5 h-2.5 rounded-full bg-rose-500';
   text.textContent = open ? 'الصندوق مفتوح' : 'الصندوق مغلق';
 }
 

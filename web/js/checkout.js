@@ -155,7 +155,7 @@ async function processOrderAction(print = true) {
   const cart = posState.cart;
   const subtotal = cartItemsSubtotal(cart);
   const totalCost = cart.reduce((sum, item) => sum + finiteAmount(finiteAmount(item.cost) * finiteAmount(item.qty)), 0);
-  const deliveryFee = posState.mode === 'delivery' ? currentDeliveryFee() : 0;
+  const deliveryFee = posState.mode === 'delivery' ? appliedDeliveryFee(subtotal) : 0;
   const amounts = { subtotal, totalCost, deliveryFee, total: subtotal + deliveryFee };
   const dineIn = posState.mode === 'dinein';
   const sale = { order: null, roundItems: null, notices: [] };

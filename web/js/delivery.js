@@ -121,12 +121,23 @@ function defaultDeliveryFeeValue() {
   return finiteAmount(db.settings ? db.settings.defaultDeliveryFee : 0);
 }
 
+// What a delivery order of `subtotal` is charged for delivery: the point of
+// sale's fee, except that a fee below 0 (a discount) takes the order's total
+// down to 0 and no further. The order stores this fee, so its total, the
+// sales and the driver's dues all count the same amount.
+function appliedDeliveryFee(subtotal) {
+  const fee = currentDeliveryFee();
+  const lowest = subtotal > 0 ? -subtotal : 0;
+  return fee < lowest ? lowest : fee;
+}
+
 function openZoneModal(id, fromPos) {
   const zone = id === undefined || id === null ? null : storedZones().find((entry) => entry.id === id) || null;
   // Only adding from the point of sale is open to waiters.
   if ((zone || !fromPos) && !requireAdmin()) return;
   const currency = db.settings && db.settings.currency ? db.settings.currency : 'د.ج';
-  const fee = zone ? zone.fee : defaultDeliveryFeeValue();
+  // A new zone starts from the default fee, or 0 when the default is a discount the zone cannot hold.
+  const fee = zone ? zone.fee : Math.max(0, defaultDeliveryFeeValue());
   openModal(modalHeaderHtml('fa-map-location-dot text-emerald-400', zone ? 'تعديل منطقة التوصيل' : 'إضافة منطقة توصيل')
     + `<input type="hidden" id="zone-id" value="${zone ? escapeAttr(zone.id) : ''}">`
     + `<input type="hidden" id="zone-from-pos" value="${fromPos === true ? '1' : ''}">`

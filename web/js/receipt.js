@@ -123,7 +123,7 @@ function customerReceiptHtml(order, layout) {
 
   let totals = '';
   if (c.showSubtotal) totals += receiptRowHtml('المجموع الفرعي:', formatMoney(order.subtotal));
-  if (c.showDeliveryFee && finiteAmount(order.deliveryFee) > 0) totals += receiptRowHtml('رسوم التوصيل:', formatMoney(order.deliveryFee));
+  if (c.showDeliveryFee && finiteAmount(order.deliveryFee) !== 0) totals += receiptRowHtml('رسوم التوصيل:', formatMoney(order.deliveryFee));
   totals += '<div class="flex justify-between gap-2 text-base font-black border-t border-slate-300 pt-1 mt-1">'
     + `<span>الإجمالي:</span><span>${formatMoney(order.total)}</span></div>`;
 

@@ -82,7 +82,7 @@ function reportOrderHtml(order) {
   const lines = orderLineItems(order).map((item) => '<div class="ps-3">'
     + reportRowHtml(quantityNameHtml(item.qty, item.name), formatMoney(cartItemTotal(item)))
     + addonsLineHtml(item, 'text-[10px]') + '</div>').join('');
-  const fee = finiteAmount(order.deliveryFee) > 0
+  const fee = finiteAmount(order.deliveryFee) !== 0
     ? '<div class="ps-3">' + reportRowHtml('رسوم التوصيل' + (order.zoneName ? ` (${literalNameHtml(order.zoneName)})` : ''), formatMoney(order.deliveryFee)) + '</div>'
     : '';
   return `<div class="report-order mb-1.5">${reportRowHtml(head, formatMoney(order.total), 'font-bold')}${lines}${fee}</div>`;

@@ -750,6 +750,7 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["نعم، إعادة الضبط", "Oui, réinitialiser"],
     ["عملية استعادة أو إعادة ضبط قيد التنفيذ؛ انتظر حتى تنتهي.", "Une restauration ou une réinitialisation est en cours ; attendez qu’elle se termine."],
     ["تعذر تجهيز النسخة الاحتياطية.", "Impossible de préparer la sauvegarde."],
+    ["تعذر حفظ ملف النسخة الاحتياطية:", "Impossible d’enregistrer le fichier de sauvegarde :"],
 
     // Sign-in, setup and user accounts: texts of the page's own
     ["جهّز مطعمك في دقائق وابدأ باستخدام النظام فوراً.", "Préparez votre restaurant en quelques minutes et commencez à utiliser le système tout de suite."],
@@ -1554,6 +1555,7 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["نعم، إعادة الضبط", "Yes, reset"],
     ["عملية استعادة أو إعادة ضبط قيد التنفيذ؛ انتظر حتى تنتهي.", "A restore or reset is in progress; wait until it finishes."],
     ["تعذر تجهيز النسخة الاحتياطية.", "Could not prepare the backup."],
+    ["تعذر حفظ ملف النسخة الاحتياطية:", "Could not save the backup file:"],
 
     // Sign-in, setup and user accounts: texts of the page's own
     ["جهّز مطعمك في دقائق وابدأ باستخدام النظام فوراً.", "Set up your restaurant in minutes and start using the system right away."],
