@@ -24,6 +24,8 @@
 #include "host/json_text.hpp"
 #include "host/large_buffer.hpp"
 #include "host/paths.hpp"
+#include "host/request_limits.hpp"
+#include "host/write_all.hpp"
 
 extern char** environ;
 
@@ -66,19 +68,6 @@ class Fd {
  private:
   int fd_;
 };
-
-// Writes the whole text, in as many writes as the pipe takes; returns the system's error number on failure.
-std::optional<int> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return std::nullopt;
-}
 
 // Throws std::invalid_argument when the text is not valid UTF-8. Leaves room for `then` more bytes.
 void append_json_string(std::string& out, std::string_view text, std::size_t then = 0) {
@@ -341,13 +330,13 @@ std::string service_request_line_tail(std::string_view path, std::string_view me
 }
 
 std::optional<RelayResult> send_request_piece(SidecarConnection& connection, std::string_view piece) {
-  if (auto error = write_all(connection.request_pipe, piece)) {
+  if (const int error = write_all(connection.request_pipe, piece)) {
     // A closed pipe means the service has gone: say so, not "Broken pipe".
-    if (*error == EPIPE) {
+    if (error == EPIPE) {
       reap_if_ended(connection);
       return failure(service_text::stopped);
     }
-    return failure(service_text::send_failed, system_text(*error));
+    return failure(service_text::send_failed, system_text(error));
   }
   return std::nullopt;
 }
@@ -388,42 +377,67 @@ RelayResult exchange_pieces(SidecarConnection& connection, const std::function<v
   return read_answer(connection);
 }
 
+StreamedLine::StreamedLine(std::string_view path, std::string_view method)
+    : pending_(kBodyLineHead), tail_(service_request_line_tail(path, method)) {}
+
+BodyLine StreamedLine::add(std::string_view piece) {
+  bytes_ += piece.size();
+  if (bytes_ > kMaxRequestBodyBytes) return BodyLine::too_large;
+  return escaper_.add(pending_, piece) ? BodyLine::ok : BodyLine::not_utf8;
+}
+
+BodyLine StreamedLine::send(const LineSink& sink, BodySource& body) {
+  // The line so far cannot be JSON, so the service refuses it and stores nothing.
+  auto give_up = [&sink](BodyLine why) {
+    sink("\n");
+    return why;
+  };
+  std::string piece;
+  for (;;) {
+    if (!sink(pending_)) return BodyLine::service_gone;
+    pending_.clear();
+    switch (body.next(piece)) {
+      case BodySource::Read::piece:
+        if (const auto fared = add(piece); fared != BodyLine::ok) return give_up(fared);
+        break;
+      case BodySource::Read::end:
+        if (!escaper_.finish()) return give_up(BodyLine::not_utf8);
+        return sink(tail_) ? BodyLine::ok : BodyLine::service_gone;
+      case BodySource::Read::broken: return give_up(BodyLine::broken);
+    }
+  }
+}
+
+std::string body_line_failure(BodyLine how) {
+  switch (how) {
+    case BodyLine::not_utf8: return std::string(service_text::send_failed) + std::string(kNotUtf8Text);
+    case BodyLine::too_large: return std::string(kBodyTooLargeText);
+    case BodyLine::broken:
+      return std::string(service_text::send_failed) + std::string(service_text::broke_off);
+    case BodyLine::ok:
+    case BodyLine::service_gone: break;
+  }
+  return {};
+}
+
 RelayResult relay_streamed_request(const DesktopBackend& backend, std::string_view path, std::string_view method,
                                    BodySource& body) {
   if (!backend.is_ready()) return {false, {}, backend.failure_text()};
-  std::string tail;
+  // Declared too large: refused before the service sees a byte of it.
+  if (const auto size = body.size(); size && *size > kMaxRequestBodyBytes)
+    return {false, {}, std::string(kBodyTooLargeText)};
+  std::optional<StreamedLine> line;
   try {
-    tail = service_request_line_tail(path, method);
+    line.emplace(path, method);
   } catch (const std::invalid_argument& e) {
     return failure(service_text::send_failed, e.what());
   }
-  std::optional<RelayResult> instead;
+  auto fared = BodyLine::ok;
   auto answer = backend.connection()->exchange([&](SidecarConnection& connection) {
-    return exchange_pieces(connection, [&](const LineSink& sink) {
-      // The line so far cannot be JSON, so the service refuses it and stores nothing.
-      auto give_up = [&](std::string_view why) {
-        sink("\n");
-        instead = failure(service_text::send_failed, std::string(why));
-      };
-      std::string line(kBodyLineHead), piece;
-      PieceEscaper escaper;
-      for (;;) {
-        if (!sink(line)) return;
-        line.clear();
-        switch (body.next(piece)) {
-          case BodySource::Read::piece:
-            if (!escaper.add(line, piece)) return give_up(kNotUtf8Text);
-            break;
-          case BodySource::Read::end:
-            if (!escaper.finish()) return give_up(kNotUtf8Text);
-            sink(tail);
-            return;
-          case BodySource::Read::broken: return give_up("the request broke off");
-        }
-      }
-    });
+    return exchange_pieces(connection, [&](const LineSink& sink) { fared = line->send(sink, body); });
   });
-  return instead ? std::move(*instead) : std::move(answer);
+  if (fared == BodyLine::ok || fared == BodyLine::service_gone) return answer;
+  return {false, {}, body_line_failure(fared)};
 }
 
 RelayResult GuardedConnection::exchange_line(const std::string& request_line) {
@@ -490,6 +504,7 @@ RelayResult relay_request_line(const DesktopBackend& backend, const std::string&
 RelayResult relay_database_request(const DesktopBackend& backend, std::string_view path, std::string_view method,
                                    std::optional<std::string> body) {
   if (!backend.is_ready()) return {false, {}, backend.failure_text()};
+  if (body && body->size() > kMaxRequestBodyBytes) return {false, {}, std::string(kBodyTooLargeText)};
   std::string line;
   try {
     line = service_request_line(path, method, body);

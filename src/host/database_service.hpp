@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/invocation.hpp"
+#include "host/json_text.hpp"
 #include "host/shell_interface.hpp"
 #include "host/worker_pool.hpp"
 
@@ -36,6 +38,8 @@ inline constexpr std::string_view stopped = "توقف خادم قاعدة الب
 inline constexpr std::string_view read_failed = "تعذر قراءة الاستجابة المحلية: ";
 inline constexpr std::string_view invalid_answer = "استجابة قاعدة البيانات غير صالحة: ";
 inline constexpr std::string_view invalid_utf8 = "stream did not contain valid UTF-8";
+// After send_failed: the page's body ended before all of it had arrived.
+inline constexpr std::string_view broke_off = "انقطع نص الطلب قبل أن يصل كاملاً.";
 }  // namespace service_text
 
 inline constexpr std::string_view kBackendLogName = "desktop-backend.log";
@@ -171,7 +175,7 @@ inline constexpr std::string_view kBodyLineHead = "{\"body\":\"";
 std::string service_request_line_tail(std::string_view path, std::string_view method);
 
 // What a text that is not UTF-8 fails with, after the send text.
-inline constexpr std::string_view kNotUtf8Text = "the request is not valid UTF-8";
+inline constexpr std::string_view kNotUtf8Text = "نص الطلب ليس نصاً صالحاً بترميز UTF-8.";
 
 // One exchange over a connection the caller has locked.
 RelayResult exchange_line(SidecarConnection& connection, const std::string& request_line);
@@ -197,11 +201,43 @@ class BodySource {
   // Replaces `piece` with the body's next bytes: piece, end once it has all
   // been read, or broken when it broke off.
   virtual Read next(std::string& piece) = 0;
+  // How many bytes the body still holds, when its sender said so: a body
+  // declared above the ceiling is refused before the service is asked.
+  virtual std::optional<std::uint64_t> size() const { return std::nullopt; }
 };
 
+// How a body passed on to the service in pieces fared.
+enum class BodyLine { ok, service_gone, not_utf8, too_large, broken };
+
+// A request line whose body goes to the service piece by piece as it
+// arrives: kBodyLineHead, the body escaped piece by piece (PieceEscaper),
+// then the tail. The body is held to kMaxRequestBodyBytes. A body that
+// cannot end well (not UTF-8, past the ceiling, broken off) ends the line
+// with a line feed inside its string, so the service refuses it and stores
+// nothing, and the next line starts clean.
+class StreamedLine {
+ public:
+  // Throws std::invalid_argument when the path or method is not UTF-8.
+  StreamedLine(std::string_view path, std::string_view method);
+  // Takes body bytes read before the service is held; they go out first.
+  BodyLine add(std::string_view piece);
+  // Writes the line into the sink: what was added, then the rest of `body`
+  // as it arrives, then the tail. Something is always written: the service
+  // answers every call.
+  BodyLine send(const LineSink& sink, BodySource& body);
+
+ private:
+  std::string pending_;
+  std::string tail_;
+  PieceEscaper escaper_;
+  std::uint64_t bytes_ = 0;
+};
+
+// The text a relay fails with for a body that did not reach the service whole.
+std::string body_line_failure(BodyLine how);
+
 // Blocking, like relay_database_request, with a body passed on to the
-// service as it arrives. A body that is not UTF-8, or breaks off, ends the
-// line inside its string, so the service refuses it and stores nothing.
+// service as it arrives (see StreamedLine).
 RelayResult relay_streamed_request(const DesktopBackend& backend, std::string_view path, std::string_view method,
                                    BodySource& body);
 

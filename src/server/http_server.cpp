@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "embed/embedded_files.hpp"
+#include "host/write_all.hpp"
 #include "server/request_rules.hpp"
 
 namespace sorvel::server {
@@ -32,8 +33,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadPiece = 64 * 1024;
 // A worker reads a body in pieces of up to this size.
 constexpr std::size_t kScratchBytes = 256 * 1024;
-// An answer the client stops taking for this long is given up.
-constexpr std::chrono::seconds kWriteStallLimit{10};
 // How long a refused body is read and dropped before its connection closes.
 constexpr std::chrono::seconds kDrainLimit{2};
 // How often waiting connections are checked against their deadlines.
@@ -84,9 +83,10 @@ const char* reason_phrase(int status) {
   }
 }
 
-// Where the head ends (just past its blank line), or npos.
-std::size_t head_end(std::string_view data, std::size_t& blank_at) {
-  for (std::size_t at = data.find('\n'); at != std::string_view::npos; at = data.find('\n', at + 1)) {
+// Where the head ends (just past its blank line), or npos. The search starts
+// at `from`: no head ends before it.
+std::size_t head_end(std::string_view data, std::size_t from, std::size_t& blank_at) {
+  for (std::size_t at = data.find('\n', from); at != std::string_view::npos; at = data.find('\n', at + 1)) {
     if (at + 1 < data.size() && data[at + 1] == '\n') {
       blank_at = at + 1;
       return at + 2;
@@ -143,27 +143,33 @@ std::optional<RequestHead> parse_request_head(std::string_view text) {
     head.headers.emplace_back(std::string(name), std::string(value));
   }
   if (first) return std::nullopt;
+  std::optional<std::string_view> length;
+  int codings = 0;
+  for (const auto& [name, value] : head.headers) {
+    if (equals_ci(name, "Content-Length")) {
+      if (length && *length != value) return std::nullopt;
+      length = value;
+    } else if (equals_ci(name, "Transfer-Encoding") && ++codings > 1) {
+      return std::nullopt;
+    }
+  }
   return head;
 }
 
-class Connection {
+// A client's connection: its socket, what it has sent that is not read
+// yet, and where its next request stands.
+class HttpConnection {
  public:
-  explicit Connection(int fd) : fd(fd) { restart_clock(); }
-  ~Connection() {
+  explicit HttpConnection(int fd) : fd(fd) { restart_clock(); }
+  ~HttpConnection() {
     if (fd >= 0) ::close(fd);
   }
 
   void restart_clock() { deadline = Clock::now() + kRequestReadLimit; }
 
-  // Reads what the socket has into `in`, waiting until `until` (and no
-  // longer than `stall` without a byte); false at end, error or time.
-  bool fill(Clock::time_point until, std::chrono::milliseconds stall) {
-    return read_into(in, kReadPiece, until, stall) > 0;
-  }
-
-  // Appends what the socket has, up to `max` bytes, to `out`; 0 at end, -1
-  // on error or when nothing came in time.
-  ssize_t read_into(std::string& out, std::size_t max, Clock::time_point until, std::chrono::milliseconds stall) {
+  // Appends what the socket has, up to `max` bytes, to `out`, waiting for
+  // it until `until`; 0 at end, -1 on error or when nothing came in time.
+  ssize_t read_into(std::string& out, std::size_t max, Clock::time_point until) {
     // One per worker, not per connection: idle connections hold none.
     thread_local const auto scratch = std::make_unique<char[]>(kScratchBytes);
     for (;;) {
@@ -172,29 +178,18 @@ class Connection {
       if (n >= 0) return n;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      if (!wait(POLLIN, until, stall)) return -1;
+      if (!wait(POLLIN, until)) return -1;
     }
   }
 
-  bool write_all(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n > 0) {
-        data.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (!wait(POLLOUT, Clock::now() + kWriteStallLimit, kWriteStallLimit)) return false;
-        continue;
-      }
-      return false;
-    }
-    return true;
+  // False when the client did not take it all by `until`, or has gone.
+  bool write_all(std::string_view data, Clock::time_point until) {
+    return host::write_all(fd, data, [&] { return wait(POLLOUT, until); }) == 0;
   }
 
   int fd;
   std::string in;  // read, not yet taken
+  std::size_t head_scanned = 0;  // how far `in` is known to hold no head's end
   Clock::time_point deadline;
   std::optional<RequestHead> head;  // set once a whole head has arrived
   int refusal = 0;                  // a status that answers the head without a handler
@@ -212,24 +207,20 @@ class Connection {
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
       if (n > 0 || (n < 0 && errno == EINTR)) continue;
       if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
-      if (!wait(POLLIN, until, std::chrono::duration_cast<std::chrono::milliseconds>(kDrainLimit))) return;
+      if (!wait(POLLIN, until)) return;
     }
   }
 
  private:
-  bool wait(short events, Clock::time_point until, std::chrono::milliseconds stall) {
+  bool wait(short events, Clock::time_point until) {
     for (;;) {
       const auto now = Clock::now();
       if (now >= until) return false;
-      const auto left = std::min(std::chrono::duration_cast<std::chrono::milliseconds>(until - now), stall);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
       pollfd p{fd, events, 0};
-      const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 1)));
+      const int r = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
       if (r > 0) return true;
-      if (r == 0) {
-        if (left >= stall) return false;
-        continue;
-      }
-      if (errno != EINTR) return false;
+      if (r < 0 && errno != EINTR) return false;
     }
   }
 };
@@ -245,7 +236,11 @@ Exchange::Body Exchange::read_body(std::string& out, std::size_t max, std::size_
   if (body_done_) return Body::end;
   if (!started_) {
     started_ = true;
-    body_deadline_ = Clock::now() + kRequestReadLimit;
+    if (!paced_) {
+      const auto now = Clock::now();
+      body_deadline_ = now + kRequestReadLimit;
+      progress_stall_ = kBodyStallLimit;
+    }
     if (auto coding = head_.header("Transfer-Encoding")) {
       // Only chunked, alone; a length beside it is refused, not guessed at.
       if (!equals_ci(*coding, "chunked") || head_.header("Content-Length")) return Body::broken;
@@ -263,9 +258,8 @@ Exchange::Body Exchange::read_body(std::string& out, std::size_t max, std::size_
       return Body::end;
     }
     if (auto expect = head_.header("Expect"); expect && equals_ci(*expect, "100-continue"))
-      if (!c.write_all("HTTP/1.1 100 Continue\r\n\r\n")) return Body::broken;
+      if (!c.write_all("HTTP/1.1 100 Continue\r\n\r\n", Clock::now() + kWriteGrace)) return Body::broken;
   }
-  const auto stall = std::chrono::duration_cast<std::chrono::milliseconds>(kBodyStallLimit);
 
   if (!chunked_) {
     const auto before = out.size();
@@ -274,7 +268,8 @@ Exchange::Body Exchange::read_body(std::string& out, std::size_t max, std::size_
       const auto take = std::min(want, c.in.size());
       out.append(c.in, 0, take);
       c.in.erase(0, take);
-    } else if (c.read_into(out, want, body_deadline_, stall) <= 0) {
+      progressed(take);
+    } else if (!receive(out, want)) {
       return Body::broken;
     }
     remaining_ -= out.size() - before;
@@ -292,7 +287,7 @@ Exchange::Body Exchange::read_body(std::string& out, std::size_t max, std::size_
         if (text.ends_with('\r')) text.pop_back();
         return true;
       }
-      if (c.in.size() > 4096 || !c.fill(body_deadline_, stall)) return false;
+      if (c.in.size() > 4096 || !receive(c.in, kReadPiece)) return false;
     }
   };
   std::string text;
@@ -316,7 +311,7 @@ Exchange::Body Exchange::read_body(std::string& out, std::size_t max, std::size_
     remaining_ = size;
     in_chunk_ = true;
   }
-  if (c.in.empty() && !c.fill(body_deadline_, stall)) return Body::broken;
+  if (c.in.empty() && !receive(c.in, kReadPiece)) return Body::broken;
   const auto take = std::min({remaining_, max, c.in.size()});
   out.append(c.in, 0, take);
   c.in.erase(0, take);
@@ -326,6 +321,41 @@ Exchange::Body Exchange::read_body(std::string& out, std::size_t max, std::size_
     in_chunk_ = false;
   }
   return Body::piece;
+}
+
+void Exchange::keep_pace() {
+  paced_ = true;
+  paced_waited_ = {};
+  paced_bytes_ = 0;
+  body_deadline_ = Clock::time_point::max();  // the pace bounds the read instead
+  progress_stall_ = kPaceStall;
+  progress_need_ = kPaceBytes;
+  progress_got_ = 0;
+  waited_since_progress_ = {};
+}
+
+void Exchange::progressed(std::size_t bytes) {
+  paced_bytes_ += bytes;
+  progress_got_ += bytes;
+  if (progress_got_ < progress_need_) return;
+  progress_got_ = 0;
+  waited_since_progress_ = {};
+}
+
+bool Exchange::receive(std::string& out, std::size_t max) {
+  auto left = progress_stall_ - waited_since_progress_;
+  if (paced_) {
+    const auto earned = std::chrono::microseconds(std::uint64_t{paced_bytes_} * 1'000'000 / kPaceRate);
+    left = std::min<Duration>(left, kPaceGrace + earned - paced_waited_);
+  }
+  const auto start = Clock::now();
+  const auto n = connection_.read_into(out, max, std::min(body_deadline_, start + std::max<Duration>(left, {})));
+  const auto spent = Clock::now() - start;
+  waited_since_progress_ += spent;
+  paced_waited_ += spent;
+  if (n <= 0) return false;
+  progressed(static_cast<std::size_t>(n));
+  return true;
 }
 
 void Exchange::respond(int status, std::string_view content_type, std::string_view body,
@@ -354,7 +384,12 @@ void Exchange::respond(int status, std::string_view content_type, std::string_vi
     text += body;
     body = {};
   }
-  if (!connection_.write_all(text) || (!head_only && !connection_.write_all(body))) connection_.close_after = true;
+  // One limit for the whole answer: a client taking a byte now and then gets
+  // no more time for it.
+  const auto size = text.size() + (head_only ? 0 : body.size());
+  const auto until = Clock::now() + kWriteGrace + std::chrono::microseconds(std::uint64_t{size} * 1'000'000 / kWriteRate);
+  if (!connection_.write_all(text, until) || (!head_only && !connection_.write_all(body, until)))
+    connection_.close_after = true;
 }
 
 // ---------------------------------------------------------------------------
@@ -364,11 +399,11 @@ namespace {
 // Connections whose head has arrived, waiting for a worker of one kind.
 class WorkQueue {
  public:
-  void start(std::size_t threads, std::function<void(std::unique_ptr<Connection>)> work) {
+  void start(std::size_t threads, std::function<void(std::unique_ptr<HttpConnection>)> work) {
     for (std::size_t i = 0; i < threads; ++i)
       threads_.emplace_back([this, work] {
         for (;;) {
-          std::unique_ptr<Connection> connection;
+          std::unique_ptr<HttpConnection> connection;
           {
             std::unique_lock lock(mutex_);
             ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -380,7 +415,7 @@ class WorkQueue {
         }
       });
   }
-  void push(std::unique_ptr<Connection> connection) {
+  void push(std::unique_ptr<HttpConnection> connection) {
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(connection));
@@ -401,7 +436,7 @@ class WorkQueue {
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::unique_ptr<Connection>> queue_;
+  std::deque<std::unique_ptr<HttpConnection>> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
@@ -419,12 +454,12 @@ struct HttpServer::Impl {
   WorkQueue files, slow;
 
   // Owned by the loop's thread: connections waiting for a whole head.
-  std::unordered_map<int, std::unique_ptr<Connection>> waiting;
+  std::unordered_map<int, std::unique_ptr<HttpConnection>> waiting;
   // Handed back by workers after an answer, for the loop to wait on again.
   std::mutex returned_mutex;
-  std::vector<std::unique_ptr<Connection>> returned;
+  std::vector<std::unique_ptr<HttpConnection>> returned;
 
-  void hand_back(std::unique_ptr<Connection> connection) {
+  void hand_back(std::unique_ptr<HttpConnection> connection) {
     {
       std::lock_guard lock(returned_mutex);
       returned.push_back(std::move(connection));
@@ -434,7 +469,7 @@ struct HttpServer::Impl {
   }
 
   // Serves one request of a connection whose head has arrived.
-  void serve(std::unique_ptr<Connection> connection) {
+  void serve(std::unique_ptr<HttpConnection> connection) {
     {
       Exchange exchange(*connection, std::move(*connection->head));
       connection->head.reset();
@@ -454,15 +489,37 @@ struct HttpServer::Impl {
     hand_back(std::move(connection));
   }
 
+  enum class Head { partial, whole, too_large };
+
+  // Whether the head has arrived whole (ending within kMaxHeadBytes); the
+  // search goes on from where the last one stopped, so a head arriving a
+  // byte at a time is read once. Blank lines before a request are dropped.
+  static Head scan_head(HttpConnection& c, std::size_t& end, std::size_t& blank) {
+    if (c.head_scanned == 0) {
+      std::size_t skip = 0;
+      for (;;) {
+        if (c.in.compare(skip, 2, "\r\n") == 0) skip += 2;
+        else if (skip < c.in.size() && c.in[skip] == '\n') skip += 1;
+        else break;
+      }
+      c.in.erase(0, skip);
+    }
+    const auto window = std::string_view(c.in).substr(0, kMaxHeadBytes);
+    end = head_end(window, c.head_scanned, blank);
+    if (end != std::string_view::npos) return Head::whole;
+    if (c.in.size() >= kMaxHeadBytes) return Head::too_large;
+    // A line break and "\r" at the end may yet begin the blank line.
+    c.head_scanned = window.size() < 2 ? 0 : window.size() - 2;
+    return Head::partial;
+  }
+
   // Takes a connection off the loop when its head is whole (or can never be).
-  bool dispatch_if_ready(std::unique_ptr<Connection>& connection) {
-    std::size_t blank = 0;
-    // Blank lines before a request are ignored.
-    while (connection->in.starts_with("\r\n") || connection->in.starts_with("\n"))
-      connection->in.erase(0, connection->in[0] == '\r' ? 2 : 1);
-    const auto end = head_end(connection->in, blank);
-    if (end == std::string::npos) {
-      if (connection->in.size() <= kMaxHeadBytes) return false;
+  bool dispatch_if_ready(std::unique_ptr<HttpConnection>& connection) {
+    std::size_t end = 0, blank = 0;
+    const auto state = scan_head(*connection, end, blank);
+    if (state == Head::partial) return false;
+    connection->head_scanned = 0;
+    if (state == Head::too_large) {
       connection->head = RequestHead{"GET", "/", "/", true, {}};
       connection->refusal = 400;
     } else {
@@ -481,7 +538,7 @@ struct HttpServer::Impl {
     return true;
   }
 
-  void watch(std::unique_ptr<Connection> connection) {
+  void watch(std::unique_ptr<HttpConnection> connection) {
     if (dispatch_if_ready(connection)) return;
     epoll_event event{};
     event.events = EPOLLIN | EPOLLRDHUP;
@@ -507,7 +564,7 @@ struct HttpServer::Impl {
       }
       int yes = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-      watch(std::make_unique<Connection>(fd));
+      watch(std::make_unique<HttpConnection>(fd));
     }
   }
 
@@ -529,9 +586,8 @@ struct HttpServer::Impl {
       open = false;  // closed by the client, or failed
       break;
     }
-    std::size_t blank = 0;
-    const bool whole = head_end(connection->in, blank) != std::string::npos || connection->in.size() > kMaxHeadBytes;
-    if (open && !whole) return;
+    std::size_t end = 0, blank = 0;
+    if (open && scan_head(*connection, end, blank) == Head::partial) return;
     ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
     auto taken = std::move(connection);
     waiting.erase(found);
@@ -615,7 +671,7 @@ void HttpServer::run(Handler handler) {
   event.data.fd = d.wake_fd;
   ::epoll_ctl(d.epoll_fd, EPOLL_CTL_ADD, d.wake_fd, &event);
 
-  auto serve = [&d](std::unique_ptr<Connection> connection) { d.serve(std::move(connection)); };
+  auto serve = [&d](std::unique_ptr<HttpConnection> connection) { d.serve(std::move(connection)); };
   d.files.start(d.file_threads, serve);
   d.slow.start(d.slow_threads, serve);
   running_ = true;
@@ -632,7 +688,7 @@ void HttpServer::run(Handler handler) {
       } else if (fd == d.wake_fd) {
         std::uint64_t count;
         [[maybe_unused]] auto r = ::read(d.wake_fd, &count, sizeof count);
-        std::vector<std::unique_ptr<Connection>> back;
+        std::vector<std::unique_ptr<HttpConnection>> back;
         {
           std::lock_guard lock(d.returned_mutex);
           back.swap(d.returned);

@@ -25,9 +25,25 @@ namespace sorvel::server {
 // A state of tens of MB arrives over the loopback in well under a second.
 inline constexpr std::chrono::seconds kRequestReadLimit{10};
 
-// A body that stops arriving for this long is given up, so a client that
-// stalls halfway never keeps the database waiting for the whole read limit.
+// A body that stops arriving for this long is given up.
 inline constexpr std::chrono::seconds kBodyStallLimit{3};
+
+// While the database service waits on a body (see Exchange::keep_pace), it
+// must keep coming: at least kPaceBytes in every kPaceStall spent waiting for
+// it, and in all no slower than kPaceRate after the first kPaceGrace of
+// waiting. A stalled or trickling client is given up within about half a
+// second, so the requests queued behind it are not kept waiting; any client
+// on this machine that is actually sending keeps far ahead of both.
+inline constexpr std::chrono::milliseconds kPaceStall{500};
+inline constexpr std::size_t kPaceBytes = 64 * 1024;
+inline constexpr std::chrono::milliseconds kPaceGrace{500};
+inline constexpr std::size_t kPaceRate = 16 * 1024 * 1024;  // bytes a second
+
+// An answer is written whole within kWriteGrace and a time for its size at
+// kWriteRate, however the client takes it: a client that reads a byte now
+// and then cannot hold a thread for longer.
+inline constexpr std::chrono::milliseconds kWriteGrace{2000};
+inline constexpr std::size_t kWriteRate = 16 * 1024 * 1024;  // bytes a second
 
 // A request head larger than this is refused.
 inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
@@ -45,17 +61,19 @@ struct RequestHead {
 };
 
 // Parses a head (request line and header lines, without the blank line that
-// ends it); nothing when it is not one.
+// ends it); nothing when it is not one, also when its body's length is
+// ambiguous: Content-Length given twice with different values, or more than
+// one Transfer-Encoding (RFC 9112: the rest could be read as another request).
 std::optional<RequestHead> parse_request_head(std::string_view text);
 
-class Connection;
+class HttpConnection;
 
 // One request on a worker thread: its head, its body, its answer.
 class Exchange {
  public:
   enum class Body { piece, end, too_large, broken };
 
-  Exchange(Connection& connection, RequestHead head) : connection_(connection), head_(std::move(head)) {}
+  Exchange(HttpConnection& connection, RequestHead head) : connection_(connection), head_(std::move(head)) {}
 
   const RequestHead& head() const { return head_; }
   bool has_body() const;
@@ -66,9 +84,10 @@ class Exchange {
   // is malformed, cut off, or does not arrive in time.
   Body read_body(std::string& out, std::size_t max, std::size_t limit);
 
-  // The body's read limit starts again: the time spent waiting between two
-  // reads (for the database to be free) is not the client's.
-  void restart_body_clock() { body_deadline_ = std::chrono::steady_clock::now() + kRequestReadLimit; }
+  // The database service now waits on the rest of the body: it is read at
+  // the pace above from here on. The time spent waiting for the service was
+  // not the client's.
+  void keep_pace();
 
   // Writes the answer; a HEAD request gets the head only. `close` ends the
   // connection after it (also when the body has not been read whole).
@@ -78,7 +97,12 @@ class Exchange {
   bool responded() const { return responded_; }
 
  private:
-  Connection& connection_;
+  // Reads what has arrived of the body, within the time it has left.
+  bool receive(std::string& out, std::size_t max);
+  // Counts bytes of the body taken, for the limits above.
+  void progressed(std::size_t bytes);
+
+  HttpConnection& connection_;
   RequestHead head_;
   bool started_ = false;         // body reading has begun
   bool body_done_ = false;
@@ -87,6 +111,16 @@ class Exchange {
   bool in_chunk_ = false;
   std::size_t body_bytes_ = 0;
   std::chrono::steady_clock::time_point body_deadline_;
+  // Only time spent waiting for the client counts against it, not time the
+  // service took to read what was passed on. Progress: at least
+  // `progress_need_` more bytes within `progress_stall_` of waiting.
+  using Duration = std::chrono::steady_clock::duration;
+  Duration progress_stall_{};
+  Duration waited_since_progress_{};
+  std::size_t progress_need_ = 1, progress_got_ = 0;
+  bool paced_ = false;
+  Duration paced_waited_{};
+  std::size_t paced_bytes_ = 0;
   bool responded_ = false;
 };
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "host/request_limits.hpp"
+
 namespace sorvel::server {
 
 namespace {
@@ -174,7 +176,7 @@ std::string error_body(int status) {
   switch (status) {
     case 400: return error_json("الطلب غير صالح.");
     case 404: return error_json("المسار المطلوب غير موجود.");
-    case 413: return error_json("حجم الطلب يتجاوز الحد المسموح به.");
+    case 413: return error_json(std::string(host::kBodyTooLargeText));
     case 414: return error_json("عنوان الطلب أطول من المسموح به.");
     default: return error_json("تعذر تنفيذ الطلب.");
   }

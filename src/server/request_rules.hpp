@@ -13,9 +13,6 @@ namespace sorvel::server {
 
 inline constexpr std::string_view kDatabasePath = "/api/database";
 
-// A state with product images can be tens of MB; anything past this is not ours.
-inline constexpr std::size_t kMaxBodyBytes = 64u * 1024u * 1024u;
-
 inline constexpr const char* kJsonType = "application/json; charset=utf-8";
 
 inline constexpr const char* kBadEncodingText = "نص الطلب ليس نصاً صالحاً بترميز UTF-8.";

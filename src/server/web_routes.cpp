@@ -1,6 +1,7 @@
 #include "server/web_routes.hpp"
 
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "host/database_service.hpp"
 #include "host/json_text.hpp"
+#include "host/request_limits.hpp"
 
 namespace sorvel::server {
 
@@ -32,6 +34,37 @@ LineWriter whole_line(const std::string& line) {
   };
 }
 
+// The rest of a save body, read while the service is held. The ceiling is
+// the line's to keep (StreamedLine), so the read itself sets none.
+class ExchangeBody final : public host::BodySource {
+ public:
+  explicit ExchangeBody(Exchange& exchange) : exchange_(exchange) {}
+  Read next(std::string& piece) override {
+    piece.clear();
+    switch (exchange_.read_body(piece, kStreamPiece, std::numeric_limits<std::size_t>::max())) {
+      case Exchange::Body::piece: return Read::piece;
+      case Exchange::Body::end: return Read::end;
+      case Exchange::Body::too_large:
+      case Exchange::Body::broken: break;
+    }
+    return Read::broken;
+  }
+
+ private:
+  Exchange& exchange_;
+};
+
+std::optional<HttpReply> reply_for(host::BodyLine fared) {
+  switch (fared) {
+    case host::BodyLine::ok:
+    case host::BodyLine::service_gone: return std::nullopt;  // the service's own answer, or its failure
+    case host::BodyLine::not_utf8: return bad_encoding_reply();
+    case host::BodyLine::too_large: return error_reply(413);
+    case host::BodyLine::broken: return error_reply(400);
+  }
+  return std::nullopt;
+}
+
 // A save or a first load: the body's first bytes are read ahead; a body that
 // has not ended by then passes on to the service while it arrives.
 void serve_database(Exchange& exchange, const DatabaseHandler& database) {
@@ -43,8 +76,9 @@ void serve_database(Exchange& exchange, const DatabaseHandler& database) {
 
   std::string body;
   auto got = Exchange::Body::piece;
+  // A declared length above the ceiling is refused here, before the service is asked.
   while (got == Exchange::Body::piece && body.size() < kBodyReadAhead)
-    got = exchange.read_body(body, kBodyReadAhead - body.size(), kMaxBodyBytes);
+    got = exchange.read_body(body, kBodyReadAhead - body.size(), host::kMaxRequestBodyBytes);
   if (got == Exchange::Body::too_large) return send(exchange, error_reply(413));
   if (got == Exchange::Body::broken) return send(exchange, error_reply(400));
 
@@ -61,34 +95,14 @@ void serve_database(Exchange& exchange, const DatabaseHandler& database) {
     return send(exchange, database(whole_line(line)));
   }
 
-  std::string line(host::kBodyLineHead);
-  host::PieceEscaper escaper;
-  if (!escaper.add(line, body)) return send(exchange, bad_encoding_reply());
+  host::StreamedLine line(kDatabasePath, method);
+  if (auto refused = reply_for(line.add(body))) return send(exchange, *refused);
   body = {};
-  auto reply = database([&](const LineSink& sink) -> std::optional<HttpReply> {
-    // The line so far cannot be JSON, so the service refuses it and stores nothing.
-    auto give_up = [&sink](HttpReply instead) -> std::optional<HttpReply> {
-      sink("\n");
-      return instead;
-    };
-    exchange.restart_body_clock();
-    std::string piece;
-    for (;;) {
-      if (!sink(line)) return std::nullopt;
-      line.clear();
-      piece.clear();
-      switch (exchange.read_body(piece, kStreamPiece, kMaxBodyBytes)) {
-        case Exchange::Body::piece:
-          if (!escaper.add(line, piece)) return give_up(bad_encoding_reply());
-          break;
-        case Exchange::Body::end:
-          if (!escaper.finish()) return give_up(bad_encoding_reply());
-          sink(host::service_request_line_tail(kDatabasePath, method));
-          return std::nullopt;
-        case Exchange::Body::too_large: return give_up(error_reply(413));
-        case Exchange::Body::broken: return give_up(error_reply(400));
-      }
-    }
+  auto reply = database([&](const LineSink& sink) {
+    // From here the service waits on this client: its body must keep coming.
+    exchange.keep_pace();
+    ExchangeBody rest(exchange);
+    return reply_for(line.send(sink, rest));
   });
   send(exchange, reply);
 }

@@ -19,8 +19,8 @@ using LineSink = host::LineSink;
 // Writes one request line (see service_request_line) into the sink, while
 // the service is held for this request. When it has to end the line early
 // (the body broke off, or was too large or not UTF-8), it ends it with a
-// line feed, so the service refuses it as not JSON, and returns the reply
-// to send instead of the service's answer.
+// line feed, so the service refuses it as not JSON (see host::StreamedLine),
+// and returns the reply to send instead of the service's answer.
 using LineWriter = std::function<std::optional<HttpReply>(const LineSink&)>;
 
 // One exchange with the database service; blocking.

@@ -20,6 +20,8 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '.
 const SERVER = path.resolve(root, process.env.SORVEL_BUILD_DIR || 'build', 'sorvel-dorovavi-web');
 const STOPPED = 'توقف خادم قاعدة البيانات المحلية؛ أعد تشغيل البرنامج.';
 const OPEN_FAILED = 'تعذر فتح قاعدة البيانات المحلية: ';
+const TOO_LARGE = 'البيانات أكبر من الحد الذي يمكن حفظه (256 ميغابايت)، ولم يُحفظ شيء.';
+const CEILING = 256 * 1024 * 1024;
 const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-e2e-service-'));
 fs.chmodSync(temporary, 0o755);  // the server run as another user reaches its folder
 after(() => fs.rmSync(temporary, { recursive: true, force: true }));
@@ -220,31 +222,46 @@ test('bursts of page loads and saves are all answered', { timeout: 120000 }, asy
   }
 });
 
+// Writes `request` on a connection of its own and resolves with all that
+// comes back until the server closes it.
+function rawAnswer(port, request) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    const chunks = [];
+    socket.on('error', () => {});
+    socket.on('data', (chunk) => chunks.push(chunk));
+    socket.on('close', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    socket.write(request);
+  });
+}
+
 function peakMemory(pid) {
   return Number(/^VmHWM:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
 }
 
-test('bodies past the limit are refused however they are sent, and parallel large saves hold little memory', { timeout: 180000 }, async () => {
+test('bodies past the ceiling are refused however they are sent, the service goes on, and parallel large saves hold little memory', { timeout: 180000 }, async () => {
   const server = await runServer(path.join(temporary, 'limits'));
   try {
     const kept = '{"products":[],"users":[],"kept":true}';
     assert.equal((await server.api('PUT', saveBody(kept))).status, 200);
-    const over = Buffer.alloc(100 * 1024 * 1024, 0x20);
-    over.write('{"data":');
-    const cases = [
-      ['a length past the limit', Buffer.concat([over.subarray(0, 65 * 1024 * 1024), Buffer.from('}')])],
-      ['chunks past the limit', async function* chunks() {
-        for (let at = 0; at < over.length; at += 1 << 20) yield over.subarray(at, at + (1 << 20));
-      }],
-    ];
-    for (const [what, body] of cases) {
-      const response = await fetch(`${server.origin}/api/database`, {
-        method: 'PUT', body: typeof body === 'function' ? body() : body, duplex: 'half',
-        headers: { Origin: server.origin, 'Content-Type': 'application/json' },
-      });
-      assert.equal(response.status, 413, what);
-      assert.equal((await response.json()).error, 'حجم الطلب يتجاوز الحد المسموح به.', what);
+    // Refused on its declared length alone: the client need not send it.
+    const declared = await rawAnswer(server.port, `PUT /api/database HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n` +
+      `Origin: ${server.origin}\r\nContent-Length: ${CEILING + 1}\r\n\r\n{"data":`);
+    assert.match(declared, /^HTTP\/1\.1 413 /);
+    assert.equal(JSON.parse(declared.slice(declared.indexOf('\r\n\r\n') + 4)).error, TOO_LARGE);
+    // In chunks, one piece of 1 MiB sent over and over: refused once it goes past the ceiling.
+    const piece = Buffer.alloc(1 << 20, 0x20);
+    piece.write('{"data":');
+    async function* chunks() {
+      for (let sent = 0; sent <= CEILING; sent += piece.length) yield sent + piece.length > CEILING + 1
+        ? piece.subarray(0, CEILING + 1 - sent) : piece;
     }
+    const chunked = await fetch(`${server.origin}/api/database`, {
+      method: 'PUT', body: chunks(), duplex: 'half', headers: { Origin: server.origin, 'Content-Type': 'application/json' },
+    });
+    assert.equal(chunked.status, 413);
+    assert.equal((await chunked.json()).error, TOO_LARGE);
+    // The service took the cut line as a refusal and goes on.
     assert.deepEqual((await server.api('GET')).body.data, JSON.parse(kept));
 
     // 40 saves of 60 MB at once: the service takes one at a time, and the
@@ -290,6 +307,56 @@ test('a save that breaks off or stalls on its way in leaves the stored state as 
     }
     assert.equal(server.child.exitCode, null);
   } finally {
+    await server.stop();
+  }
+});
+
+// Opens a connection, writes `text` and then neither reads nor closes it.
+async function stalledClient(port, text) {
+  const socket = net.connect(port, '127.0.0.1');
+  socket.on('error', () => {});
+  await new Promise((resolve) => socket.once('connect', resolve));
+  socket.pause();
+  socket.write(text);
+  return socket;
+}
+
+test('clients that stop taking an answer or stop sending a save keep no request waiting past about two seconds', { timeout: 60000 }, async () => {
+  const server = await runServer(path.join(temporary, 'stalled'));
+  const sockets = [];
+  try {
+    const stored = '{"products":[],"users":[],"n":0}';
+    assert.equal((await server.api('PUT', saveBody(stored))).status, 200);
+    const timed = async (what, load) => {
+      const before = Date.now();
+      const response = await load();
+      assert.equal(response.status, 200, what);
+      // A stalled client once held its thread, or the service, for up to ten seconds each.
+      assert.ok(Date.now() - before < 4000, `${what} waited ${Date.now() - before} ms`);
+      return response;
+    };
+
+    // More readers than file threads, each asking for more than the socket buffers hold and reading none of it.
+    const get = `GET /legacy-app.js HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n\r\n`;
+    for (let i = 0; i < 24; i += 1) sockets.push(await stalledClient(server.port, get.repeat(40)));
+    await sleep(300);
+    await timed('the page behind readers that stopped', () => fetch(`${server.origin}/`));
+
+    // Four saves that send their first 2 MB of 8 and stop: each waits its turn for the service.
+    const body = saveBody(`{"products":[],"users":[],"pad":"${'x'.repeat(8 * 1024 * 1024)}"}`);
+    const head = `PUT /api/database HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\nOrigin: ${server.origin}\r\n` +
+      `Content-Type: application/json\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n`;
+    for (let i = 0; i < 4; i += 1) {
+      sockets.push(await stalledClient(server.port, Buffer.concat([Buffer.from(head), Buffer.from(body).subarray(0, 2 << 20)])));
+    }
+    await sleep(300);
+    const loaded = await timed('the state behind saves that stopped', () => server.api('GET'));
+    assert.deepEqual(loaded.body.data, JSON.parse(stored));
+    const next = '{"products":[],"users":[],"n":1}';
+    assert.equal((await server.api('PUT', saveBody(next))).status, 200);
+    assert.deepEqual((await server.api('GET')).body.data, JSON.parse(next));
+  } finally {
+    for (const socket of sockets) socket.destroy();
     await server.stop();
   }
 });

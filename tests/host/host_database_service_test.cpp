@@ -14,6 +14,7 @@
 #include "host/database_service.hpp"
 #include "host/json_check.hpp"
 #include "host/json_text.hpp"
+#include "host/request_limits.hpp"
 #include "host_fakes.hpp"
 
 namespace fs = std::filesystem;
@@ -452,6 +453,137 @@ TEST_F(ServiceTest, ExchangeThatThrowsPoisonsTheConnection) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, service_text::access_failed);
   }
+}
+
+// A body of `bytes` x's made as it is read, in pieces of 1 MiB, so a body at
+// the ceiling is never held whole; it breaks off at its end when `breaks`.
+class MadeBody final : public BodySource {
+ public:
+  explicit MadeBody(std::uint64_t bytes, std::optional<std::uint64_t> declared = std::nullopt, bool breaks = false)
+      : left_(bytes), declared_(declared), breaks_(breaks) {}
+  Read next(std::string& piece) override {
+    if (left_ == 0) return breaks_ ? Read::broken : Read::end;
+    piece.assign(static_cast<std::size_t>(std::min<std::uint64_t>(left_, 1 << 20)), 'x');
+    left_ -= piece.size();
+    return Read::piece;
+  }
+  std::optional<std::uint64_t> size() const override { return declared_; }
+
+ private:
+  std::uint64_t left_;
+  std::optional<std::uint64_t> declared_;
+  bool breaks_;
+};
+
+// The one loop that streams a body into a line: a body at the ceiling goes
+// out whole; one past it, or not UTF-8, or broken off, ends the line inside
+// its string, so the service cannot take it for a request.
+TEST(StreamedLine, EndsWholeOrInsideItsString) {
+  const struct {
+    const char* name;
+    std::uint64_t bytes;
+    bool breaks;
+    std::string_view first;  // added before the rest is streamed
+    BodyLine fared;
+  } cases[] = {
+      {"at the ceiling", kMaxRequestBodyBytes, false, "", BodyLine::ok},
+      {"one byte past it", kMaxRequestBodyBytes + 1, false, "", BodyLine::too_large},
+      {"past it with bytes read ahead", kMaxRequestBodyBytes, false, "{", BodyLine::too_large},
+      {"broken off", 3 << 20, true, "", BodyLine::broken},
+      {"a character broken across pieces", 2, false, "\xD8", BodyLine::not_utf8},
+  };
+  for (const auto& c : cases) {
+    StreamedLine line("/api/database", "PUT");
+    ASSERT_EQ(line.add(c.first), BodyLine::ok) << c.name;
+    MadeBody body(c.bytes, std::nullopt, c.breaks);
+    std::uint64_t written = 0;
+    std::string start, end;  // the line's first and last bytes
+    const auto fared = line.send(
+        [&](std::string_view piece) {
+          if (written == 0) start = piece.substr(0, 16);
+          written += piece.size();
+          end.append(piece.substr(piece.size() - std::min<std::size_t>(piece.size(), 64)));
+          if (end.size() > 64) end.erase(0, end.size() - 64);
+          return true;
+        },
+        body);
+    EXPECT_EQ(fared, c.fared) << c.name;
+    EXPECT_TRUE(start.starts_with(kBodyLineHead)) << c.name;
+    if (fared == BodyLine::ok) {
+      EXPECT_TRUE(end.ends_with("xx\",\"method\":\"PUT\",\"path\":\"/api/database\"}\n")) << c.name;
+      EXPECT_EQ(written, kBodyLineHead.size() + c.bytes + 41) << c.name;
+    } else {
+      EXPECT_TRUE(end.ends_with("x\n") || end == std::string(kBodyLineHead) + "{\n" || end.ends_with("\"\n"))
+          << c.name << ": " << end;
+      EXPECT_EQ(end.find("\"method\""), std::string::npos) << c.name;
+    }
+  }
+}
+
+// A fake service that reads lines of any length without holding them: it
+// answers a short line that is JSON with how many lines it has read, and
+// refuses any other line, as the real one refuses a line that is not JSON.
+const char* kLineCountingSidecar = R"(
+let length = 0, head = '', lines = 0;
+const take = (part) => {
+  length += part.length;
+  if (head.length < 4096) head += part.subarray(0, 4096).toString();
+};
+const finish = () => {
+  lines += 1;
+  let answer;
+  try {
+    const request = JSON.parse(head);
+    answer = { status: 200, body: { lines, method: request.method } };
+  } catch {
+    answer = { status: 400, body: { error: 'not JSON', length } };
+  }
+  process.stdout.write(JSON.stringify(answer) + '\n');
+  length = 0;
+  head = '';
+};
+process.stdin.on('data', (chunk) => {
+  let start = 0, feed;
+  while ((feed = chunk.indexOf(10, start)) !== -1) {
+    take(chunk.subarray(start, feed));
+    finish();
+    start = feed + 1;
+  }
+  take(chunk.subarray(start));
+});
+)";
+
+// The desktop relay refuses a body above the ceiling with its text: one that
+// says its size before a byte is sent, one that goes past it while it is
+// streamed by ending the line. The service lives on and takes the next request.
+TEST_F(ServiceTest, BodiesAboveTheCeilingAreRefusedAndTheServiceGoesOn) {
+  auto backend = start(std::string("exec '") + SORVEL_TEST_NODE + "' \"$1\"", kLineCountingSidecar);
+  const std::string broke_off = std::string(service_text::send_failed) + std::string(service_text::broke_off);
+  const struct {
+    const char* name;
+    MadeBody body;
+    std::string error;
+    int lines_sent;  // lines the service has read by the next request, that one included
+  } cases[] = {
+      {"declared past the ceiling", MadeBody(1, kMaxRequestBodyBytes + 1), std::string(kBodyTooLargeText), 1},
+      {"streamed past the ceiling", MadeBody(kMaxRequestBodyBytes + 1), std::string(kBodyTooLargeText), 3},
+      {"broken off", MadeBody(2 << 20, std::nullopt, true), broke_off, 5},
+  };
+  for (auto c : cases) {
+    auto result = relay_streamed_request(*backend, "/api/database", "PUT", c.body);
+    EXPECT_FALSE(result.ok) << c.name;
+    EXPECT_EQ(result.error, c.error) << c.name;
+    auto next = get(*backend);
+    ASSERT_TRUE(next.ok) << c.name << ": " << next.error;
+    EXPECT_EQ(answer(next)["body"]["lines"], c.lines_sent) << c.name;
+  }
+  MadeBody small(10);
+  auto saved = relay_streamed_request(*backend, "/api/database", "PUT", small);
+  ASSERT_TRUE(saved.ok) << saved.error;
+  EXPECT_EQ(answer(saved)["body"]["method"], "PUT");
+  // A whole body past the ceiling, from the other routes, is refused the same way.
+  auto whole = relay_database_request(*backend, "/api/database", "PUT", std::string(kMaxRequestBodyBytes + 1, ' '));
+  EXPECT_EQ(whole.error, kBodyTooLargeText);
 }
 
 TEST(LineReader, JoinsFillsAndKeepsWhatFollowsTheLine) {

@@ -2,10 +2,16 @@
 
 #include <httplib.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
 
+#include "host/request_limits.hpp"
 #include "server/request_rules.hpp"
 #include "server/web_routes.hpp"
 
@@ -182,6 +188,12 @@ const HeadCase kHeadCases[] = {
     {"folded header line", "GET / HTTP/1.1\r\nHost: x\r\n y", false, nullptr, nullptr},
     {"space in the method", "G T / HTTP/1.1", false, nullptr, nullptr},
     {"no request line", "", false, nullptr, nullptr},
+    // A body's length said two ways: the rest could be taken for a second request.
+    {"two different lengths", "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\ncontent-length: 60", false, nullptr,
+     nullptr},
+    {"the same length twice", "PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 5", true, "/", "x"},
+    {"two transfer codings", "PUT / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: identity",
+     false, nullptr, nullptr},
 };
 
 TEST(RequestHead, ParsesOrRefuses) {
@@ -201,9 +213,12 @@ TEST(RequestHead, ParsesOrRefuses) {
 class Routes : public testing::Test {
  protected:
   struct Seen {
-    std::string line;  // as written, pieces joined
+    std::string line;  // as written, pieces joined (the first kKeptBytes of it)
+    std::size_t bytes = 0;
     std::size_t pieces = 0;
+    bool ends_with_feed = false;
   };
+  static constexpr std::size_t kKeptBytes = 32u << 20;
 
   void SetUp() override {
     port_ = server_.bind(0);
@@ -213,8 +228,10 @@ class Routes : public testing::Test {
       server_.run(make_routes(kNoFiles, port_, [this](const LineWriter& write_line) {
         Seen seen;
         auto instead = write_line([&seen](std::string_view piece) {
-          seen.line += piece;
+          if (seen.line.size() < kKeptBytes) seen.line += piece;
+          seen.bytes += piece.size();
           ++seen.pieces;
+          if (!piece.empty()) seen.ends_with_feed = piece.back() == '\n';
           return true;
         });
         std::lock_guard lock(mutex_);
@@ -243,6 +260,35 @@ class Routes : public testing::Test {
       out.push_back(request["body"]);
     }
     return out;
+  }
+
+  // One request on a connection of its own, as raw bytes: the answer's
+  // text up to the server's closing, or what came within `wait`.
+  std::string raw(std::string_view request, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    while (!request.empty()) {
+      const auto n = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      request.remove_prefix(static_cast<std::size_t>(n));
+    }
+    std::string answer;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[4096];
+      const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return answer;
   }
 
   HttpServer server_{4, 4, std::string(kDatabasePath)};
@@ -276,12 +322,12 @@ TEST_F(Routes, RelayRefusalsAndLimitsOverHttp) {
   EXPECT_EQ(refused->status, 403);
   EXPECT_EQ(refused->get_header_value("Connection"), "close");
 
-  httplib::Client big_client("127.0.0.1", port_);
-  std::string big(kMaxBodyBytes + 1, ' ');
-  auto too_big = big_client.Put("/api/database", {{"Origin", origin_}}, big, "application/json");
-  ASSERT_TRUE(too_big);
-  EXPECT_EQ(too_big->status, 413);
-  EXPECT_TRUE(json::parse(too_big->body)["error"].is_string());
+  // Refused on its declared length, before the service is asked.
+  const auto too_big = raw("PUT /api/database HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + origin_ +
+                           "\r\nContent-Length: " + std::to_string(sorvel::host::kMaxRequestBodyBytes + 1) +
+                           "\r\n\r\n{\"data\":");
+  EXPECT_TRUE(too_big.starts_with("HTTP/1.1 413 ")) << too_big;
+  EXPECT_NE(too_big.find(json{{"error", sorvel::host::kBodyTooLargeText}}.dump()), std::string::npos) << too_big;
 
   httplib::Client fresh("127.0.0.1", port_);
   auto missing = fresh.Get("/index.html");
@@ -289,6 +335,37 @@ TEST_F(Routes, RelayRefusalsAndLimitsOverHttp) {
   EXPECT_EQ(missing->status, 404);  // no files in this table, not even the start page
 
   EXPECT_EQ(bodies(), (std::vector<json>{nullptr, "{\"data\":{}}", nullptr}));
+}
+
+// Heads whose body length is ambiguous, or that are too long, are refused
+// whole and their connection closed: nothing after them runs as a request.
+TEST_F(Routes, AmbiguousAndOversizedHeadsAreRefused) {
+  const std::string start = "PUT /api/database HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + origin_ + "\r\n";
+  const std::string smuggled = start + "Content-Length: 13\r\n\r\n{\"smuggled\":1}";
+  auto padded = [](std::size_t head_bytes) {
+    std::string head = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nX-Pad: ";
+    head.append(head_bytes - head.size() - 4, 'a');
+    return head + "\r\n\r\n";
+  };
+  const struct {
+    const char* name;
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"two lengths, a save behind", start + "Content-Length: 11\r\nContent-Length: 80\r\n\r\n{\"data\":{}}" + smuggled,
+       "400"},
+      {"chunked then identity", start + "Transfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n0\r\n\r\n" +
+       smuggled, "400"},
+      {"a head past the limit", padded(70 * 1024), "400"},
+      {"a head just within it", padded(kMaxHeadBytes), "404"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = raw(c.request);
+    EXPECT_TRUE(answer.starts_with(std::string("HTTP/1.1 ") + c.status + " ")) << c.name << ": " << answer.substr(0, 80);
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << c.name << ": a second answer";
+  }
+  std::lock_guard lock(mutex_);
+  EXPECT_TRUE(seen_.empty());
 }
 
 // A body sent in chunks: a chunked body is held to the same limit, and a
@@ -306,6 +383,7 @@ TEST_F(Routes, LongAndChunkedBodiesPassOnWholeOrNotAtAll) {
     std::string body;
     int status;
     bool relayed;        // the service got the whole line
+    std::size_t blanks = 0;  // instead of `body`: this many spaces, made as they are sent
   };
   std::string bad_utf8 = text;
   bad_utf8[2 * kBodyReadAhead] = '\xC3';
@@ -315,18 +393,21 @@ TEST_F(Routes, LongAndChunkedBodiesPassOnWholeOrNotAtAll) {
       {"long body in chunks", 70001, text, 201, true},
       {"short body in chunks", 3, "{\"data\":{}}", 201, true},
       {"not UTF-8 past the read-ahead", 0, bad_utf8, 400, false},
-      {"chunked past the limit", 1 << 20, std::string(kMaxBodyBytes + 1, ' '), 413, false},
+      {"chunked just past the ceiling", 1 << 20, {}, 413, false, sorvel::host::kMaxRequestBodyBytes + 1},
+      {"a save after it", 0, "{\"data\":{}}", 201, true},
   };
+  const std::string spaces(1 << 20, ' ');
   for (const auto& c : cases) {
     seen_.clear();
     httplib::Client client("127.0.0.1", port_);
     httplib::Result result = c.chunk == 0
         ? client.Put("/api/database", {{"Origin", origin_}}, c.body, "application/json")
         : client.Put("/api/database", {{"Origin", origin_}},
-                     [&c](std::size_t offset, httplib::DataSink& sink) {
-                       const auto size = std::min(c.chunk, c.body.size() - offset);
-                       sink.write(c.body.data() + offset, size);
-                       if (offset + size == c.body.size()) sink.done();
+                     [&c, &spaces](std::size_t offset, httplib::DataSink& sink) {
+                       const auto total = c.blanks ? c.blanks : c.body.size();
+                       const auto size = std::min(c.chunk, total - offset);
+                       sink.write(c.blanks ? spaces.data() : c.body.data() + offset, size);
+                       if (offset + size == total) sink.done();
                        return true;
                      },
                      "application/json");
@@ -340,8 +421,9 @@ TEST_F(Routes, LongAndChunkedBodiesPassOnWholeOrNotAtAll) {
       // Ended early, so the service would refuse it: it never parses. (A
       // body of blanks has no quotation mark of its own to close the string.)
       for (const auto& seen : seen_) {
-        EXPECT_TRUE(seen.line.ends_with("\n")) << c.name;
-        if (seen.line.size() < 8 * kBodyReadAhead) EXPECT_FALSE(json::accept(seen.line)) << c.name;
+        EXPECT_TRUE(seen.ends_with_feed) << c.name;
+        EXPECT_LE(seen.bytes, sorvel::host::kMaxRequestBodyBytes + kBodyReadAhead) << c.name;
+        if (seen.bytes < 8 * kBodyReadAhead) EXPECT_FALSE(json::accept(seen.line)) << c.name;
         else EXPECT_EQ(seen.line.find('"', 9), std::string::npos) << c.name;
       }
     }
