@@ -97,11 +97,11 @@ void reap_if_ended(SidecarConnection& connection) {
 }
 
 // A save or a load passes through a few blocks the size of the state
-// (SQLite's copy of the bound bytes, its record of the row). glibc maps each
-// such block afresh and the kernel faults in every page of it, which cost
-// about as much as SQLite's own write of the row. Taken from the heap
-// instead, with up to this much free heap kept, they are reused warm from
-// one request to the next; the service stays near its largest size.
+// (SQLite's copy of the bound bytes, its record of the row). glibc would map
+// each such block afresh and the kernel fault in every page of it on each
+// request. Taken from the heap instead, with up to this much free heap kept,
+// they are reused warm from one request to the next; the service stays near
+// its largest size.
 constexpr std::string_view kServiceMallocTunables =
     "glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=134217728";
 

@@ -94,10 +94,10 @@ std::optional<std::string> service_start_failure(const sorvel::host::DesktopBack
 
 // Every save and load carries the whole state in buffers of tens of MB.
 // glibc keeps freed ones in an arena per connection thread, so resident
-// memory grew with every thread that had served a state (about 7x the state
-// after ten saves and loads). One arena reuses them; blocks up to glibc's
-// largest threshold (32 MB) come from its heap and stay warm, larger ones are
-// mapped and given back at once, and at most 64 MB of free heap is kept.
+// memory would grow with every thread that has served a state. One arena
+// reuses them; blocks up to glibc's largest threshold (32 MB) come from its
+// heap and stay warm, larger ones are mapped and given back at once, and at
+// most 64 MB of free heap is kept.
 void bound_big_buffers() {
   mallopt(M_ARENA_MAX, 1);
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);

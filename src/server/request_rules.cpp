@@ -17,6 +17,10 @@ constexpr const char* kForeignHostText = "الطلب مرفوض: عنوان ال
 constexpr const char* kForeignOriginText = "الطلب مرفوض: مصدر الطلب غير مسموح به.";
 constexpr const char* kBadMethodText = "طريقة الطلب غير مدعومة لهذا المسار.";
 constexpr const char* kBadAnswerText = "استجابة قاعدة البيانات المحلية غير صالحة.";
+constexpr const char* kBadRequestText = "الطلب غير صالح.";
+constexpr const char* kNotFoundText = "المسار المطلوب غير موجود.";
+constexpr const char* kTargetTooLongText = "عنوان الطلب أطول من المسموح به.";
+constexpr const char* kNotDoneText = "تعذر تنفيذ الطلب.";
 
 bool equals_ci(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -174,11 +178,11 @@ HttpReply service_unavailable_reply(const std::string& failure) { return HttpRep
 
 std::string error_body(int status) {
   switch (status) {
-    case 400: return error_json("الطلب غير صالح.");
-    case 404: return error_json("المسار المطلوب غير موجود.");
+    case 400: return error_json(kBadRequestText);
+    case 404: return error_json(kNotFoundText);
     case 413: return error_json(std::string(host::kBodyTooLargeText));
-    case 414: return error_json("عنوان الطلب أطول من المسموح به.");
-    default: return error_json("تعذر تنفيذ الطلب.");
+    case 414: return error_json(kTargetTooLongText);
+    default: return error_json(kNotDoneText);
   }
 }
 

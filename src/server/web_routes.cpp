@@ -18,6 +18,9 @@ namespace {
 // A save body passes on to the service in pieces of up to this size.
 constexpr std::size_t kStreamPiece = 1024 * 1024;
 
+// Before the failure's own text.
+constexpr const char* kInternalErrorText = "خطأ داخلي في الخادم.";
+
 void send(Exchange& exchange, const HttpReply& reply, bool close = false) {
   std::vector<std::pair<std::string, std::string>> headers;
   if (!reply.allow.empty()) headers.emplace_back("Allow", reply.allow);
@@ -127,7 +130,7 @@ Handler make_routes(const embed::EmbeddedTable& table, int port, DatabaseHandler
       if (head.path == kDatabasePath) serve_database(exchange, database);
       else serve_file(exchange, table);
     } catch (const std::exception& e) {
-      send(exchange, HttpReply{500, error_json(std::string("خطأ داخلي في الخادم. ") + e.what()), {}}, true);
+      send(exchange, HttpReply{500, error_json(std::string(kInternalErrorText) + " " + e.what()), {}}, true);
     }
   };
 }

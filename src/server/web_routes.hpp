@@ -27,8 +27,8 @@ using LineWriter = std::function<std::optional<HttpReply>(const LineSink&)>;
 using DatabaseHandler = std::function<HttpReply(const LineWriter&)>;
 
 // A save body's first bytes are read before the service is held, and the
-// rest is passed on as it arrives. A client must send this much quickly to
-// hold the service at all, so a slow one never keeps it waiting.
+// rest is passed on as it arrives, at the pace Exchange::keep_pace asks. A
+// body no longer than this never keeps the service waiting on its client.
 inline constexpr std::size_t kBodyReadAhead = 1024 * 1024;
 
 // Threads for page files, and for database requests (which wait on each other).

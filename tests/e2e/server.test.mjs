@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import vm from 'node:vm';
 import { EXPECTED_KEYS } from '../../scripts/build-web.mjs';
 import { launchBrowser, openPage, readState, seedState, startServer } from './harness.mjs';
 
@@ -200,4 +201,22 @@ describe('browser-mode server without its service', () => {
       fs.rmSync(folder, { recursive: true, force: true });
     }
   });
+});
+
+test('every failure text of the relay and the server has French and English rows', () => {
+  const context = vm.createContext({});
+  vm.runInContext(fs.readFileSync(path.join(root, 'web/js/translations.js'), 'utf8'), context);
+  const rows = vm.runInContext('LANGUAGE_TRANSLATION_ROWS', context);
+  // The texts as the sources write them; a text followed by a detail is matched as its beginning.
+  const texts = [];
+  for (const file of ['src/host/database_service.hpp', 'src/server/request_rules.hpp', 'src/server/request_rules.cpp',
+    'src/server/web_routes.cpp']) {
+    const source = fs.readFileSync(path.join(root, file), 'utf8');
+    for (const [, text] of source.matchAll(/ k?[a-zA-Z_0-9]+ = "([^"]*[\u0600-\u06FF][^"]*)";/g)) texts.push(text.trim());
+  }
+  assert.ok(texts.length >= 20, `${texts.length} texts found`);
+  for (const lang of ['fr', 'en']) {
+    const keys = new Set(rows[lang].map(([key]) => key));
+    assert.deepEqual(texts.filter((text) => !keys.has(text)), [], lang);
+  }
 });
