@@ -37,13 +37,15 @@ inline constexpr std::chrono::seconds kBodyStallLimit{3};
 inline constexpr std::chrono::milliseconds kPaceStall{500};
 inline constexpr std::size_t kPaceBytes = 64 * 1024;
 inline constexpr std::chrono::milliseconds kPaceGrace{500};
-inline constexpr std::size_t kPaceRate = 16 * 1024 * 1024;  // bytes a second
+inline constexpr std::size_t kPaceRate = 2 * 1024 * 1024;  // bytes a second
 
 // An answer is written whole within kWriteGrace and a time for its size at
 // kWriteRate, however the client takes it: a client that reads a byte now
-// and then cannot hold a thread for longer.
+// and then cannot hold a thread for longer. The page's files are small, so a
+// stalled reader frees its file thread within about two seconds; a whole
+// state is given time at a rate any reader on this machine exceeds.
 inline constexpr std::chrono::milliseconds kWriteGrace{2000};
-inline constexpr std::size_t kWriteRate = 16 * 1024 * 1024;  // bytes a second
+inline constexpr std::size_t kWriteRate = 4 * 1024 * 1024;  // bytes a second
 
 // A request head larger than this is refused.
 inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
