@@ -239,8 +239,7 @@ Exchange::Body Exchange::read_body(std::string& out, std::size_t max, std::size_
     if (!paced_) {
       const auto now = Clock::now();
       body_deadline_ = now + kRequestReadLimit;
-      progress_stall_ = std::chrono::duration_cast<std::chrono::milliseconds>(kBodyStallLimit);
-      progress_deadline_ = now + progress_stall_;
+      progress_stall_ = kBodyStallLimit;
     }
     if (auto coding = head_.header("Transfer-Encoding")) {
       // Only chunked, alone; a length beside it is refused, not guessed at.
@@ -326,13 +325,13 @@ Exchange::Body Exchange::read_body(std::string& out, std::size_t max, std::size_
 
 void Exchange::keep_pace() {
   paced_ = true;
-  paced_since_ = Clock::now();
+  paced_waited_ = {};
   paced_bytes_ = 0;
   body_deadline_ = Clock::time_point::max();  // the pace bounds the read instead
   progress_stall_ = kPaceStall;
   progress_need_ = kPaceBytes;
   progress_got_ = 0;
-  progress_deadline_ = paced_since_ + kPaceStall;
+  waited_since_progress_ = {};
 }
 
 void Exchange::progressed(std::size_t bytes) {
@@ -340,16 +339,20 @@ void Exchange::progressed(std::size_t bytes) {
   progress_got_ += bytes;
   if (progress_got_ < progress_need_) return;
   progress_got_ = 0;
-  progress_deadline_ = Clock::now() + progress_stall_;
+  waited_since_progress_ = {};
 }
 
 bool Exchange::receive(std::string& out, std::size_t max) {
-  auto until = std::min(body_deadline_, progress_deadline_);
+  auto left = progress_stall_ - waited_since_progress_;
   if (paced_) {
     const auto earned = std::chrono::microseconds(std::uint64_t{paced_bytes_} * 1'000'000 / kPaceRate);
-    until = std::min(until, paced_since_ + kPaceGrace + earned);
+    left = std::min<Duration>(left, kPaceGrace + earned - paced_waited_);
   }
-  const auto n = connection_.read_into(out, max, until);
+  const auto start = Clock::now();
+  const auto n = connection_.read_into(out, max, std::min(body_deadline_, start + std::max<Duration>(left, {})));
+  const auto spent = Clock::now() - start;
+  waited_since_progress_ += spent;
+  paced_waited_ += spent;
   if (n <= 0) return false;
   progressed(static_cast<std::size_t>(n));
   return true;

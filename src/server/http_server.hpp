@@ -29,21 +29,23 @@ inline constexpr std::chrono::seconds kRequestReadLimit{10};
 inline constexpr std::chrono::seconds kBodyStallLimit{3};
 
 // While the database service waits on a body (see Exchange::keep_pace), it
-// must keep coming: at least kPaceBytes in every kPaceStall, and in all no
-// slower than kPaceRate after the first kPaceGrace. A stalled or trickling
-// client is given up within about half a second, so the requests queued
-// behind it are not kept waiting; any client on this machine that is
-// actually sending keeps far ahead of both.
+// must keep coming: at least kPaceBytes in every kPaceStall spent waiting for
+// it, and in all no slower than kPaceRate after the first kPaceGrace of
+// waiting. A stalled or trickling client is given up within about half a
+// second, so the requests queued behind it are not kept waiting; any client
+// on this machine that is actually sending keeps far ahead of both.
 inline constexpr std::chrono::milliseconds kPaceStall{500};
 inline constexpr std::size_t kPaceBytes = 64 * 1024;
 inline constexpr std::chrono::milliseconds kPaceGrace{500};
-inline constexpr std::size_t kPaceRate = 16 * 1024 * 1024;  // bytes a second
+inline constexpr std::size_t kPaceRate = 2 * 1024 * 1024;  // bytes a second
 
 // An answer is written whole within kWriteGrace and a time for its size at
 // kWriteRate, however the client takes it: a client that reads a byte now
-// and then cannot hold a thread for longer.
+// and then cannot hold a thread for longer. The page's files are small, so a
+// stalled reader frees its file thread within about two seconds; a whole
+// state is given time at a rate any reader on this machine exceeds.
 inline constexpr std::chrono::milliseconds kWriteGrace{2000};
-inline constexpr std::size_t kWriteRate = 16 * 1024 * 1024;  // bytes a second
+inline constexpr std::size_t kWriteRate = 4 * 1024 * 1024;  // bytes a second
 
 // A request head larger than this is refused.
 inline constexpr std::size_t kMaxHeadBytes = 64 * 1024;
@@ -111,12 +113,15 @@ class Exchange {
   bool in_chunk_ = false;
   std::size_t body_bytes_ = 0;
   std::chrono::steady_clock::time_point body_deadline_;
-  // Progress: by `progress_deadline_` at least `progress_need_` more bytes.
-  std::chrono::steady_clock::time_point progress_deadline_;
-  std::chrono::milliseconds progress_stall_{};
+  // Only time spent waiting for the client counts against it, not time the
+  // service took to read what was passed on. Progress: at least
+  // `progress_need_` more bytes within `progress_stall_` of waiting.
+  using Duration = std::chrono::steady_clock::duration;
+  Duration progress_stall_{};
+  Duration waited_since_progress_{};
   std::size_t progress_need_ = 1, progress_got_ = 0;
   bool paced_ = false;
-  std::chrono::steady_clock::time_point paced_since_;
+  Duration paced_waited_{};
   std::size_t paced_bytes_ = 0;
   bool responded_ = false;
 };

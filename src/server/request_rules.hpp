@@ -15,8 +15,6 @@ inline constexpr std::string_view kDatabasePath = "/api/database";
 
 inline constexpr const char* kJsonType = "application/json; charset=utf-8";
 
-inline constexpr const char* kBadEncodingText = "نص الطلب ليس نصاً صالحاً بترميز UTF-8.";
-
 struct HttpReply {
   int status;
   std::string body;   // JSON text

@@ -28,7 +28,7 @@ void send(Exchange& exchange, const HttpReply& reply, bool close = false) {
 }
 
 HttpReply error_reply(int status) { return HttpReply{status, error_body(status), {}}; }
-HttpReply bad_encoding_reply() { return HttpReply{400, error_json(kBadEncodingText), {}}; }
+HttpReply bad_encoding_reply() { return HttpReply{400, error_json(std::string(host::kNotUtf8Text)), {}}; }
 
 LineWriter whole_line(const std::string& line) {
   return [&line](const LineSink& sink) -> std::optional<HttpReply> {
