@@ -32,6 +32,9 @@ class PageTransport::SocketBody final : public host::BodySource {
     return Read::piece;
   }
 
+  // What is still to come, so the relay can refuse an oversized body before it asks the service.
+  std::optional<std::uint64_t> size() const override { return left_; }
+
   // Lends the body out; the last holder letting go wakes the reader.
   std::shared_ptr<host::BodySource> lend(const std::shared_ptr<SocketBody>& self) {
     return std::shared_ptr<host::BodySource>(this, [self](host::BodySource*) {

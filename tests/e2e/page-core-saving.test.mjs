@@ -97,6 +97,26 @@ test('each failed save resolves false with its own text and stops nothing', asyn
   });
 });
 
+test('a state above the hosts\' ceiling is refused with its text before anything is sent', async () => {
+  const TOO_LARGE = 'البيانات أكبر من الحد الذي يمكن حفظه (256 ميغابايت)، ولم يُحفظ شيء.';
+  await withPage({ init: databasePlan([]) }, async (page, server) => {
+    // More characters than the ceiling has bytes; then fewer characters whose UTF-8 bytes pass it.
+    for (const [what, fill] of [['Latin', 'x'.repeat(257)], ['Arabic', 'ب'.repeat(129)]]) {
+      await clearToasts(page);
+      const saved = await page.evaluate((piece) => {
+        db.products[0].description = piece.repeat(1 << 20);
+        return saveDB();
+      }, fill);
+      assert.equal(saved, false, what);
+      assert.deepEqual(await toastTexts(page), [TOO_LARGE], what);
+    }
+    assert.equal((await putRequests(page)).length, 0);
+    await page.evaluate(() => { db.products[0].description = 'قصير'; db.settings.storeName = 'after'; });
+    assert.equal(await page.evaluate(() => saveDB()), true);
+    assert.equal((await readState(server)).settings.storeName, 'after');
+  });
+});
+
 test('saving before the start-up finished refuses without a request, after refreshing the badge', async () => {
   await withPage({ init: databasePlan([{ method: 'GET', never: true }]), waitReady: false }, async (page) => {
     await page.waitForFunction(() => window.__dbRequests.length === 1);

@@ -5,6 +5,19 @@
 const DATABASE_PATH = '/api/database';
 const DATABASE_CONNECTING_TEXT = 'جارٍ الاتصال بقاعدة البيانات المحلية...';
 
+// The hosts refuse a body above this many UTF-8 bytes before the service sees
+// it. The page checks too, so the toast says why in desktop mode as well, where
+// a host's refusal arrives as a bare rejection.
+const MAX_REQUEST_BODY_BYTES = 256 * 1024 * 1024;
+const BODY_TOO_LARGE_TEXT = 'البيانات أكبر من الحد الذي يمكن حفظه (256 ميغابايت)، ولم يُحفظ شيء.';
+
+function exceedsBodyCeiling(body) {
+  // A UTF-16 unit takes one to three UTF-8 bytes: only the band between needs counting.
+  if (body.length * 3 <= MAX_REQUEST_BODY_BYTES) return false;
+  if (body.length > MAX_REQUEST_BODY_BYTES) return true;
+  return new TextEncoder().encode(body).length > MAX_REQUEST_BODY_BYTES;
+}
+
 // Chromium sends a long text about twice as fast from a Blob as from a string;
 // the bytes on the wire are the same (both carry the text as UTF-8).
 const BLOB_BODY_MIN_LENGTH = 1 << 20;
@@ -168,6 +181,7 @@ function refreshHeaderIndicators() {
 }
 
 async function writeDatabaseSnapshot(body) {
+  if (exceedsBodyCeiling(body)) throw new Error(BODY_TOO_LARGE_TEXT);
   const response = await applicationFetch(DATABASE_PATH, {
     method: 'PUT',
     headers: { 'Content-Type': 'application/json' },
