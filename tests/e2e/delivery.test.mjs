@@ -171,7 +171,7 @@ test('deleting the chosen zone falls back to the default fee; deleting with no l
   });
 });
 
-test('a delivery discount lowers an order to 0 and no further, on the cart, the stored order and the driver\'s dues', async () => {
+test('a delivery discount lowers an order to 0 and no further, on the cart, the stored order, the driver\'s dues and the receipt preview', async () => {
   const seed = seedState({ zones: [{ id: 'z_neg', name: 'خصم', fee: -500 }], settings: { defaultDeliveryFee: -200 } });
   await withScreen(shared.browser, { seed, view: 'pos' }, async (page, server) => {
     const money = (amount) => page.evaluate((value) => formatMoney(value), amount);
@@ -199,6 +199,10 @@ test('a delivery discount lowers an order to 0 and no further, on the cart, the 
     await page.evaluate(() => switchView('delivery'));
     const [card] = await cards(page);
     assert.deepEqual([card.count, card.total, card.dues], [3, await money(300), await money(-750)]);
+    // The receipt settings preview charges its sample the default fee as such an order would be.
+    await page.evaluate(() => { db.settings.defaultDeliveryFee = -5000; switchView('receipt'); });
+    const preview = await page.evaluate(() => document.getElementById('receipt-preview').innerText.replace(/\s+/g, ' '));
+    for (const line of [`رسوم التوصيل: ${await money(-1020)}`, `الإجمالي: ${await money(0)}`]) assert.ok(preview.includes(line), `${line} in ${preview}`);
   });
 });
 

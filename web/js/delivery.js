@@ -121,12 +121,11 @@ function defaultDeliveryFeeValue() {
   return finiteAmount(db.settings ? db.settings.defaultDeliveryFee : 0);
 }
 
-// What a delivery order of `subtotal` is charged for delivery: the point of
-// sale's fee, except that a fee below 0 (a discount) takes the order's total
-// down to 0 and no further. The order stores this fee, so its total, the
+// What a delivery order of `subtotal` is charged for delivery: `fee` (the
+// point of sale's), except that a fee below 0 (a discount) takes the order's
+// total down to 0 and no further. The order stores this fee, so its total, the
 // sales and the driver's dues all count the same amount.
-function appliedDeliveryFee(subtotal) {
-  const fee = currentDeliveryFee();
+function appliedDeliveryFee(subtotal, fee = currentDeliveryFee()) {
   const lowest = subtotal > 0 ? -subtotal : 0;
   return fee < lowest ? lowest : fee;
 }

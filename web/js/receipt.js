@@ -143,8 +143,10 @@ function customerReceiptHtml(order, layout) {
     + footer + '</div>';
 }
 
+// The sample is charged the default fee as a real order of its subtotal would be.
 function sampleReceiptOrder() {
-  const deliveryFee = defaultDeliveryFeeValue();
+  const subtotal = 1020;
+  const deliveryFee = appliedDeliveryFee(subtotal, defaultDeliveryFeeValue());
   return {
     id: 'ORD-000123',
     date: new Date().toISOString(),
@@ -157,9 +159,9 @@ function sampleReceiptOrder() {
       { name: 'شاورما دجاج سوري', price: 450, qty: 2, note: 'بدون بصل', addons: [] },
       { name: 'كوكا كولا 33cl', price: 120, qty: 1, note: '', addons: [] },
     ],
-    subtotal: 1020,
+    subtotal,
     deliveryFee,
-    total: 1020 + deliveryFee,
+    total: subtotal + deliveryFee,
   };
 }
 
