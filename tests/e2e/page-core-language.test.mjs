@@ -295,32 +295,55 @@ test('the stored language is applied at start-up, before any screen shows', asyn
   });
 });
 
-test('an order count reads singular for one in French and English; Arabic keeps the word its screen writes', async () => {
+test('a count reads singular for one in French and English; Arabic keeps the word its screen writes', async () => {
+  // Per language: the channel cards (1, 2 and 0 orders), the quantities sold
+  // (4 and 1 units), two table cards (seats and items: 1 and 2), and each
+  // count word after 1, 2 and 0 with its Arabic default.
   const cases = {
-    ar: { channels: ['1 طلبات', '2 طلبات', '0 طلبات'], word: ['طلب', 'طلب', 'طلب'] },
-    fr: { channels: ['1 commande', '2 commandes', '0 commande'], word: ['commande', 'commandes', 'commande'] },
-    en: { channels: ['1 order', '2 orders', '0 orders'], word: ['order', 'orders', 'orders'] },
+    ar: {
+      channels: ['1 طلبات', '2 طلبات', '0 طلبات'], units: ['4 وحدة', '1 وحدة'], tables: [['1 مقاعد', '1 أصناف'], ['2 مقاعد', '2 أصناف']],
+      words: { order: ['طلب', 'طلب', 'طلب'], unit: ['وحدة', 'وحدة', 'وحدة'], item: ['صنف', 'صنف', 'صنف'], seat: ['مقعد', 'مقعد', 'مقعد'] },
+    },
+    fr: {
+      channels: ['1 commande', '2 commandes', '0 commande'], units: ['4 unités', '1 unité'], tables: [['1 place', '1 article'], ['2 places', '2 articles']],
+      words: { order: ['commande', 'commandes', 'commande'], unit: ['unité', 'unités', 'unité'], item: ['article', 'articles', 'article'], seat: ['place', 'places', 'place'] },
+    },
+    en: {
+      channels: ['1 order', '2 orders', '0 orders'], units: ['4 units', '1 unit'], tables: [['1 seat', '1 item'], ['2 seats', '2 items']],
+      words: { order: ['order', 'orders', 'orders'], unit: ['unit', 'units', 'units'], item: ['item', 'items', 'items'], seat: ['seat', 'seats', 'seats'] },
+    },
   };
   for (const [language, expected] of Object.entries(cases)) {
     await setLanguage(language);
     const shown = await page.evaluate(async () => {
       const [saved, signedIn] = [db.orders, currentUser];
-      const paid = (id, mode) => ({ id, mode, status: 'paid', date: new Date().toISOString(), total: 100, totalCost: 0, items: [] });
-      db.orders = [paid('o1', 'takeaway'), paid('o2', 'dinein'), paid('o3', 'dinein')];
+      const paid = (id, mode, qty) => ({ id, mode, status: 'paid', date: new Date().toISOString(), total: 100, totalCost: 0,
+        items: [{ name: mode, price: 100, qty, addons: [] }] });
+      db.orders = [paid('o1', 'takeaway', 1), paid('o2', 'dinein', 1), paid('o3', 'dinein', 3)];
       currentUser = db.users.find((user) => user.role === 'admin');
       document.getElementById('stats-period').value = 'all';
       renderStats();
-      // The page's observer translates the new cards once this task yields.
-      await new Promise((resolve) => setTimeout(resolve));
-      const channels = [...document.querySelectorAll('#sales-by-channel .stats-channel-count')].map((card) => card.textContent);
-      // The word as a screen writes it, through the translation of the page.
-      const box = document.createElement('p');
+      // Two occupied tables, as the tables screen draws them.
+      const box = document.createElement('div');
+      box.innerHTML = [1, 2].map((count) => tableCardHtml({ id: 't' + count, name: 'T', seats: count, status: 'occupied' },
+        { items: [{ name: 'x', price: 1, qty: count, addons: [] }], total: 1 })).join('');
       document.body.appendChild(box);
-      const word = [1, 2, 0].map((count) => { box.textContent = orderCountWord(count); localizeSubtree(box); return box.textContent; });
+      // The page's observer translates the new markup once this task yields.
+      await new Promise((resolve) => setTimeout(resolve));
+      const texts = (selector, root = document) => [...root.querySelectorAll(selector)].map((element) => element.textContent);
+      const channels = texts('#sales-by-channel .stats-channel-count');
+      const units = texts('#top-selling-products .stats-product-figure').map((figure) => figure.split(' (')[0]);
+      const tables = [...box.querySelectorAll('.table-card')]
+        .map((card) => [card.querySelector('.fa-users + span').textContent, card.querySelector('.table-card-foot span').textContent]);
+      // Each word with its Arabic default, through the translation of the page.
+      const words = {};
+      for (const noun of ['order', 'unit', 'item', 'seat']) {
+        words[noun] = [1, 2, 0].map((count) => { box.textContent = countWord(count, noun); localizeSubtree(box); return box.textContent; });
+      }
       box.remove();
       db.orders = saved;
       currentUser = signedIn;
-      return { channels, word };
+      return { channels, units, tables, words };
     });
     assert.deepEqual(shown, expected, language);
   }

@@ -111,7 +111,11 @@ test('stated translations are kept word for word', () => {
     ['طلبات', 'commandes', 'orders'],
     ['مقاعد', 'places', 'seats'],
     ['أصناف', 'articles', 'items'],
-    ['وحدة', 'unités', 'units'],
+    // The word after a count has a singular and a plural row; the count's plural rules pick one.
+    ['مقعد', 'place', 'seat'],
+    ['صنف', 'article', 'item'],
+    ['وحدة', 'unité', 'unit'],
+    ['وحدات', 'unités', 'units'],
     ['مرحباً بك،', 'Bienvenue,', 'Welcome,'],
     ['نفد المخزون:', 'Rupture de stock :', 'Out of stock:'],
     ['٤ أرقام', '4 chiffres', '4 digits'],

@@ -238,7 +238,7 @@ function renderCashView() {
     }
     if (cards) {
       cards.innerHTML = cashCardHtml('الرصيد الافتتاحي', formatMoney(stats.openingBalance), 'text-white')
-        + cashCardHtml(`مبيعات فترة العمل (<span data-no-translate>${stats.ordersCount}</span> ${orderCountWord(stats.ordersCount)})`, formatSignedMoney(stats.totalSales), 'text-emerald-400')
+        + cashCardHtml(`مبيعات فترة العمل (<span data-no-translate>${stats.ordersCount}</span> ${countWord(stats.ordersCount, 'order')})`, formatSignedMoney(stats.totalSales), 'text-emerald-400')
         + cashCardHtml('المشتريات والمصاريف', formatSignedMoney(-stats.expenses), 'text-rose-400')
         + cashCardHtml('الرصيد الفعلي المتوقع بالصندوق', formatMoney(stats.expectedCash), 'text-amber-400', true);
     }

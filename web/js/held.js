@@ -49,7 +49,7 @@ function heldOrderRowHtml(held) {
   const id = jsArg(held.id);
   return '<div class="held-order-row flex items-center justify-between gap-3 p-3 rounded-xl bg-slate-800/60 border border-slate-700">'
     + '<div class="min-w-0">'
-    + `<p class="text-sm font-black text-white"><span data-no-translate>${count}</span> صنف • <span class="text-amber-400" data-no-translate>${formatMoney(cartItemsSubtotal(cart))}</span></p>`
+    + `<p class="text-sm font-black text-white"><span data-no-translate>${count}</span> <span>${countWord(count, 'item')}</span> • <span class="text-amber-400" data-no-translate>${formatMoney(cartItemsSubtotal(cart))}</span></p>`
     + `<p class="text-[11px] text-slate-400 mt-0.5">${label} • <span data-no-translate>${escapeAttr(held.by === undefined ? '' : held.by)}</span> • <span data-no-translate>${clock}</span></p>`
     + '</div><div class="flex items-center gap-2 shrink-0">'
     + `<button type="button" onclick="resumeHeldOrder(${id})" class="touch-btn px-4 py-2 rounded-xl bg-emerald-600 hover:bg-emerald-500 text-white text-xs font-black">استرجاع</button>`

@@ -226,13 +226,22 @@ function startLanguageObserver() {
   applyAutoDirection(document);
 }
 
-// The word after an order count. The rows give "طلب" as the singular and
-// "طلبات" as the plural; French and English take the one their plural rules
-// ask for, so 1 reads "1 commande" and 10 "10 commandes". Arabic keeps the
-// word the screen writes after its counts (`arabicWord`).
-function orderCountWord(count, arabicWord = 'طلب') {
+// The words written after a count, as their Arabic singular and plural rows:
+// each row translates to the French and English form of the same number.
+const COUNT_WORDS = {
+  order: ['طلب', 'طلبات'],
+  unit: ['وحدة', 'وحدات'],
+  item: ['صنف', 'أصناف'],
+  seat: ['مقعد', 'مقاعد'],
+};
+
+// The word after a count of `noun`. French and English take the form their
+// plural rules ask for, so 1 reads "1 commande" and 10 "10 commandes". Arabic
+// keeps the word the screen writes after its counts (`arabicWord`).
+function countWord(count, noun, arabicWord = COUNT_WORDS[noun][0]) {
   if (appLanguage === 'ar') return arabicWord;
-  return new Intl.PluralRules(localeForLanguage()).select(Number(count)) === 'one' ? 'طلب' : 'طلبات';
+  const [singular, plural] = COUNT_WORDS[noun];
+  return new Intl.PluralRules(localeForLanguage()).select(Number(count)) === 'one' ? singular : plural;
 }
 
 // Money is shown as a number in the interface locale, a space and the

@@ -108,7 +108,7 @@ function shiftReportHtml(s) {
   if (hasReportValue(s.closedAt)) times += reportRowHtml('الإغلاق:', reportDateTime(s.closedAt));
   if (hasReportValue(s.closedBy)) times += reportRowHtml('أغلق بواسطة:', literalNameHtml(s.closedBy));
 
-  const sales = `<p class="font-black mb-1">المبيعات المفصلة (${figures.orders.length} ${orderCountWord(figures.orders.length)})</p>`
+  const sales = `<p class="font-black mb-1">المبيعات المفصلة (${figures.orders.length} ${countWord(figures.orders.length, 'order')})</p>`
     + (figures.orders.length ? figures.orders.map(reportOrderHtml).join('') : '<p>لا توجد مبيعات</p>');
 
   const byType = '<p class="font-black mb-1">المبيعات حسب النوع</p>'

@@ -101,7 +101,7 @@ function renderStats() {
     kpis.innerHTML = statsKpiHtml('إجمالي المبيعات', 'fa-sack-dollar text-amber-400', 'bg-amber-500/15', `<span class="text-white">${money(stats.revenue)}</span>`)
       + statsKpiHtml('صافي الفائدة (الأرباح)', 'fa-arrow-trend-up text-emerald-400', 'bg-emerald-500/15', `<span class="text-emerald-400">${money(profit)}</span>`)
       + statsKpiHtml('عدد الفواتير المحصلة', 'fa-receipt text-sky-400', 'bg-sky-500/15',
-        `<span class="text-white">${stats.count}</span> <span class="text-sm text-slate-400">${orderCountWord(stats.count)}</span>`)
+        `<span class="text-white">${stats.count}</span> <span class="text-sm text-slate-400">${countWord(stats.count, 'order')}</span>`)
       + statsKpiHtml('متوسط قيمة الفاتورة', 'fa-scale-balanced text-purple-400', 'bg-purple-500/15', `<span class="text-white">${money(average)}</span>`);
   }
 
@@ -110,7 +110,7 @@ function renderStats() {
     const top = stats.topSelling.length ? stats.topSelling[0].qty : 0;
     selling.innerHTML = stats.topSelling.length
       ? stats.topSelling.map((entry) => statsProductRowHtml(entry,
-        `<span>${entry.qty}</span> <span>وحدة</span> (${money(entry.revenue)})`,
+        `<span>${entry.qty}</span> <span>${countWord(entry.qty, 'unit')}</span> (${money(entry.revenue)})`,
         statsBarWidth(entry.qty, top), 'bg-amber-500')).join('')
       : statsEmptyHtml('لا توجد بيانات مبيعات كافية');
   }
@@ -134,7 +134,7 @@ function renderStats() {
         + `<span class="w-12 h-12 shrink-0 rounded-xl ${channel.tint} ${channel.color} flex items-center justify-center text-xl"><i class="fa-solid ${channel.icon}"></i></span>`
         + '<div class="min-w-0">'
         + `<p class="text-sm font-bold text-slate-300">${channel.label}</p>`
-        + `<p class="stats-channel-count text-xs text-slate-400 mt-1"><span>${figures.count}</span> <span>${orderCountWord(figures.count, 'طلبات')}</span></p>`
+        + `<p class="stats-channel-count text-xs text-slate-400 mt-1"><span>${figures.count}</span> <span>${countWord(figures.count, 'order', 'طلبات')}</span></p>`
         + `<p class="stats-channel-total text-lg font-black text-white mt-1">${money(figures.total)}</p></div></div>`;
     }).join('');
   }

@@ -47,7 +47,7 @@ function tableCardHtml(table, order) {
   let foot;
   if (occupied && order) {
     const count = orderLineItems(order).reduce((sum, item) => sum + (Number(item.qty) || 0), 0);
-    foot = `<span class="text-xs font-bold text-slate-300">${count} أصناف</span>`
+    foot = `<span class="text-xs font-bold text-slate-300">${count} ${countWord(count, 'item', 'أصناف')}</span>`
       + `<span class="text-sm font-black text-amber-400">${formatMoney(order.total)}</span>`;
   } else {
     foot = '<span class="text-xs text-slate-400">اضغط لبدء طلب جديد</span><i class="fa-solid fa-arrow-left text-xs text-slate-500"></i>';
@@ -57,7 +57,7 @@ function tableCardHtml(table, order) {
     + '<div class="flex items-start justify-between gap-2">'
     + `<span class="w-12 h-12 shrink-0 rounded-xl ${iconBox} flex items-center justify-center text-xl"><i class="fa-solid fa-utensils"></i></span>${chip}</div>`
     + `<div class="min-w-0"><p class="table-card-name text-lg font-black text-white truncate" data-no-translate>${escapeAttr(table.name)}</p>`
-    + `<p class="text-xs text-slate-400 mt-1 flex items-center gap-1.5"><i class="fa-solid fa-users"></i><span>${escapeAttr(table.seats)} مقاعد</span></p></div>`
+    + `<p class="text-xs text-slate-400 mt-1 flex items-center gap-1.5"><i class="fa-solid fa-users"></i><span>${escapeAttr(table.seats)} ${countWord(table.seats, 'seat', 'مقاعد')}</span></p></div>`
     + `<div class="table-card-foot flex items-center justify-between gap-2 pt-3 border-t border-slate-700/60">${foot}</div></button>`;
 }
 
