@@ -29,20 +29,28 @@ async function started(name) {
   }
 }
 
-test('saves fired at once, over the transport and as messages, are stored in the order sent', async () => {
+// The page uses one route at a time (the transport when it has one), so the
+// order holds within a route; two routes reach the host by different ways.
+test('saves fired at once are stored in the order sent, over the transport and as messages', async () => {
   const app = await started('order');
   try {
     const stored = await app.executeScript(`
       const bridge = window.desktopBridge;
-      const save = (n) => '{"data":{"users":[],"products":[],"n":' + n + '},"operation":"save"}';
-      const calls = [];
-      for (let n = 1; n <= 100; n++) {
-        calls.push(n % 2 ? bridge.request('/api/database', 'PUT', save(n))
-                         : bridge.invoke('desktop_request', { path: '/api/database', method: 'PUT', body: save(n) }));
+      const routes = {
+        transport: (body) => bridge.request('/api/database', 'PUT', body),
+        messages: (body) => bridge.invoke('desktop_request', { path: '/api/database', method: 'PUT', body }),
+      };
+      const out = {};
+      for (const [route, send] of Object.entries(routes)) {
+        const calls = [];
+        for (let n = 1; n <= 100; n++) {
+          calls.push(send('{"data":{"users":[],"products":[],"n":"' + route + ' ' + n + '"},"operation":"save"}'));
+        }
+        await Promise.all(calls);
+        out[route] = (await bridge.request('/api/database', 'GET', null)).body.data.n;
       }
-      await Promise.all(calls);
-      return (await bridge.request('/api/database', 'GET', null)).body.data.n;`);
-    assert.equal(stored, 100);
+      return out;`);
+    assert.deepEqual(stored, { transport: 'transport 100', messages: 'messages 100' });
   } finally {
     await app.close();
   }
