@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
+
+#include "host/write_all.hpp"
 
 namespace sorvel::shell::transport {
 
@@ -39,17 +42,7 @@ struct AnswerHeader {
 
 // Both return false when the peer has gone or the socket failed.
 inline bool send_all(int fd, const void* data, std::size_t size) {
-  auto* at = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::send(fd, at, size, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    at += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return host::write_all(fd, std::string_view(static_cast<const char*>(data), size)) == 0;
 }
 
 inline bool receive_all(int fd, void* data, std::size_t size) {
