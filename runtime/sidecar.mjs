@@ -60,14 +60,14 @@ function main() {
       try {
         guard.check();
       } catch {}
-      if (!guard.lost) {
+      if (guard.lost) exitCode = 1;
+      if (guard.closable) {
         db.close();
         return;
       }
       // Closing would write the log into the opened file and delete the log
       // at the path, whoever's it is now.
       log('the database files were given up and are left as they are');
-      exitCode = 1;
     };
     log(`ready on ${file}`);
   } catch (error) {

@@ -32,6 +32,9 @@ export function openDatabase(file) {
   db.pragma('synchronous = FULL');
   db.pragma(`journal_size_limit = ${JOURNAL_SIZE_LIMIT}`);
   migrate(db);
+  // A log left by an unclean exit is folded in now, after SQLite has
+  // recovered it: the file guard's baseline is then the file as it stands.
+  if (mode === 'wal') db.pragma('wal_checkpoint(PASSIVE)');
   return db;
 }
 

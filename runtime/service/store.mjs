@@ -9,8 +9,8 @@ function fitsOneLine(text) {
   return text.indexOf('\n') === -1 && text.indexOf('\r') === -1;
 }
 
-// `guard.check()` runs before the database is touched, and `guard.wrote()`
-// after a write, before it is confirmed.
+// `guard.check()` runs before the database is touched, `guard.committed()`
+// after a write, before it is confirmed, and `guard.folded()` after a fold.
 export function createStore(db, guard) {
   const selectState = db.prepare('SELECT data FROM app_state WHERE id = 1').pluck();
   // The stored text's own UTF-8 bytes, not decoded into a string.
@@ -26,6 +26,17 @@ export function createStore(db, guard) {
   // version they belong to. Until another connection writes, a load hands
   // them back without reading or parsing the stored text again.
   let held = null;
+  // The stored bytes as the page last had them from or gave them to this
+  // service (null: nothing stored; undefined: neither yet), and the data
+  // version at which they were so.
+  let known;
+  let knownVersion = null;
+  const storedAsKnown = () => {
+    const bytes = selectBytes.get();
+    if (bytes === undefined || known === null) return bytes === undefined && known === null;
+    return bytes.equals(known);
+  };
+  guard.watchStoredState(storedAsKnown);
   const read = () => {
     const text = selectState.get();
     return text === undefined ? null : parseStoredState(text).state;
@@ -37,9 +48,11 @@ export function createStore(db, guard) {
     guard.check();
     // Taken before the row: a write between the two only costs a check.
     const version = dataVersion.get();
+    knownVersion = version;
     if (held !== null && held.version === version) return held.bytes;
     held = null;
     const bytes = selectBytes.get();
+    known = bytes ?? null;
     if (bytes === undefined) return null;
     // Checked from its bytes in one pass, not decoded and parsed only to
     // hand the same bytes back: a load of a large state costs one scan.
@@ -57,6 +70,8 @@ export function createStore(db, guard) {
   const write = db.transaction((bytes) => {
     // Taken under the write lock, so no other commit falls between it and ours.
     const version = dataVersion.get();
+    // Another program's commit (a restore, an edit) is not written over unseen.
+    if (known !== undefined && version !== knownVersion && !storedAsKnown()) guard.refuseChangedByAnother();
     upsertState.run(bytes);
     return version;
   });
@@ -64,10 +79,15 @@ export function createStore(db, guard) {
   let unfolded = false;
   const createIfEmpty = db.transaction((seed) => {
     const stored = read();
-    if (stored !== null) return { data: stored, created: false };
+    if (stored !== null) {
+      known = selectBytes.get();
+      knownVersion = dataVersion.get();
+      return { data: stored, created: false };
+    }
     held = null;
-    upsertState.run(JSON.stringify(seed));
-    return { data: seed, created: true };
+    const text = JSON.stringify(seed);
+    upsertState.run(text);
+    return { data: seed, created: true, text };
   });
   return {
     read,
@@ -78,7 +98,9 @@ export function createStore(db, guard) {
       guard.check();
       const version = write.immediate(bytes);
       unfolded = true;
-      guard.wrote();
+      known = typeof bytes === 'string' ? Buffer.from(bytes) : bytes;
+      knownVersion = version;
+      guard.committed();
       if (fitsOneLine(bytes)) held = { version, bytes };
     },
     heldBytes: () => held?.bytes ?? null,
@@ -91,8 +113,8 @@ export function createStore(db, guard) {
       try {
         guard.check();
         db.pragma('wal_checkpoint(PASSIVE)');
-        // The file has grown and its times moved: what the guard expects follows.
-        guard.wrote();
+        // The file's bytes changed: what the guard expects follows.
+        guard.folded();
       } catch (error) {
         if (!(error instanceof RequestError)) log(`folding the log into the database failed: ${error?.message ?? error}`);
       }
@@ -100,9 +122,13 @@ export function createStore(db, guard) {
     createIfEmpty: (seed) => {
       guard.check();
       const result = createIfEmpty.immediate(seed);
-      unfolded ||= result.created;
-      guard.wrote();
-      return result;
+      if (result.created) {
+        unfolded = true;
+        known = Buffer.from(result.text);
+        knownVersion = dataVersion.get();
+      }
+      guard.committed();
+      return { data: result.data, created: result.created };
     },
   };
 }

@@ -1,10 +1,13 @@
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, renameSync, statSync, truncateSync, unlinkSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, renameSync, statSync, truncateSync, unlinkSync } from 'node:fs';
 import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
 import {
   Database, ServiceProcess, makeTempDir, requestLine, sampleState, saveBody, serviceEnv, sleep,
 } from './service-process.mjs';
+
+const FILE_LOST = /^تغيّر ملف قاعدة البيانات من خارج البرنامج أثناء عمله/;
 
 function databaseIn(t) {
   return path.join(makeTempDir(t), 'sorvel-dorovavi.sqlite');
@@ -227,8 +230,12 @@ test('a second process on the same file waits for the lock instead of failing or
   holder.exec('COMMIT');
   assert.deepEqual(await first.next(), { status: 200, body: { success: true } });
 
-  // Two services saving at once: every save is confirmed and the file stays sound.
+  // Two services saving at once: neither writes over a state the other
+  // stored since it last had it. Each save is stored and confirmed, or
+  // refused with the replaced-file text; the file stays sound and holds the
+  // last confirmed save.
   const second = new ServiceProcess(t, file);
+  assert.equal((await second.request('GET')).status, 200);
   const rounds = 30;
   const writeBurst = (service, base) => {
     let lines = '';
@@ -237,12 +244,18 @@ test('a second process on the same file waits for the lock instead of failing or
   };
   writeBurst(first, 100);
   writeBurst(second, 200);
-  for (let i = 0; i < rounds; i += 1) {
-    assert.deepEqual(await first.next(), { status: 200, body: { success: true } });
-    assert.deepEqual(await second.next(), { status: 200, body: { success: true } });
+  const lastConfirmed = [];
+  for (const [service, base] of [[first, 100], [second, 200]]) {
+    let last = null;
+    for (let i = 0; i < rounds; i += 1) {
+      const response = await service.next();
+      if (response.status === 200) last = base + i;
+      else assert.match(response.body.error, FILE_LOST);
+    }
+    lastConfirmed.push(last);
   }
-  const { body } = await first.request('GET');
-  assert.ok([100 + rounds - 1, 200 + rounds - 1].includes(body.data.settings.mark), 'the last save of one of them');
+  const { body } = await new ServiceProcess(t, file).request('GET');
+  assert.ok(lastConfirmed.includes(body.data.settings.mark), `stored ${body.data.settings.mark}, confirmed last ${lastConfirmed}`);
   await Promise.all([first.endInput(), second.endInput()]);
   assert.equal(integrity(file), 'ok');
 });
@@ -256,7 +269,6 @@ async function databaseCopy(t, file, state) {
 }
 
 test('database files replaced, cut short or deleted under the service: nothing more is confirmed, and a restart reads what is on disk', { timeout: 120000 }, async (t) => {
-  const FILE_LOST = /^تغيّر ملف قاعدة البيانات من خارج البرنامج أثناء عمله/;
   const small = sampleState(1);
   // Past the log's checkpoint size, so the database file itself is written and grows.
   const large = withPictures(2, 120);
@@ -306,7 +318,7 @@ test('database files replaced, cut short or deleted under the service: nothing m
   }
 });
 
-test('a database file cut short while another connection has writes in the log: the log and its index are left to it', { timeout: 60000 }, async (t) => {
+test('a database file cut short while another connection has writes in the log: the log and its index are moved aside, not deleted', { timeout: 60000 }, async (t) => {
   const file = databaseIn(t);
   const service = new ServiceProcess(t, file);
   assert.equal((await service.request('PUT', saveBody(sampleState(1)))).status, 200);
@@ -316,9 +328,167 @@ test('a database file cut short while another connection has writes in the log: 
   t.after(() => other.close());
   other.pragma('wal_autocheckpoint = 0');
   other.exec("CREATE TABLE another_program (note TEXT); INSERT INTO another_program VALUES ('kept')");
+  const log = readFileSync(`${file}-wal`);
   truncateSync(file, 0);
   assert.equal((await service.request('GET')).status, 503);
-  assert.ok(existsSync(`${file}-wal`) && existsSync(`${file}-shm`), 'the shared log and index are still there');
+  // Left at the path, the log would be replayed into the cut file.
+  assert.ok(!existsSync(`${file}-wal`) && !existsSync(`${file}-shm`), 'nothing at the path to pair with the cut file');
+  const setAside = readdirSync(path.dirname(file)).filter((name) => /-(wal|shm)\.set-aside-/.test(name));
+  assert.equal(setAside.length, 2, setAside.join());
+  assert.ok(readFileSync(path.join(path.dirname(file), setAside.find((name) => name.includes('-wal.')))).equals(log), 'the log whole');
   await service.endInput();
-  assert.match(service.stderr, /another connection's writes/);
+  assert.match(service.stderr, /moved aside to /);
+});
+
+// Another program reading the file holds its snapshot, so the fold after a
+// save leaves that save in the log.
+function holdSnapshot(t, file) {
+  const reader = new Database(file, { readonly: true });
+  reader.exec('BEGIN');
+  reader.prepare('SELECT count(*) FROM app_state').get();
+  const release = () => {
+    if (reader.open) {
+      reader.exec('COMMIT');
+      reader.close();
+    }
+  };
+  t.after(release);
+  return release;
+}
+
+const run = (command, ...args) => execFileSync(command, args, { stdio: 'pipe' });
+
+test('what changes only a file\'s times, mode or links refuses nothing, and an answered save outlives a restart', { timeout: 120000 }, async (t) => {
+  const cases = [
+    ['touch', (file) => run('touch', file)],
+    ['touch -a', (file) => run('touch', '-a', file)],
+    ['chmod to the mode it has', (file) => run('chmod', (statSync(file).mode & 0o7777).toString(8), file)],
+    ['a hard link', (file) => run('ln', '-f', file, `${file}.link`)],
+    ['tar putting the access time back', (file) => run('tar', '--atime-preserve=replace', '-cf', '/dev/null', file)],
+  ];
+  for (const [what, change] of cases) {
+    const file = databaseIn(t);
+    const service = new ServiceProcess(t, file);
+    assert.equal((await service.request('PUT', saveBody(sampleState(1)))).status, 200, what);
+    const release = holdSnapshot(t, file);
+    assert.equal((await service.request('PUT', saveBody(sampleState(2)))).status, 200, what);
+    // Past the tick of the file clock of the save's own fold.
+    await sleep(20);
+    change(file);
+    assert.deepEqual(await service.request('GET'), { status: 200, body: { data: sampleState(2) } }, what);
+    assert.deepEqual(await service.request('PUT', saveBody(sampleState(3))), { status: 200, body: { success: true } }, what);
+    change(file);
+    assert.deepEqual(await service.request('PUT', saveBody(sampleState(4))), { status: 200, body: { success: true } }, what);
+    release();
+    assert.deepEqual(await service.endInput(), { code: 0, signal: null }, what);
+    const restarted = new ServiceProcess(t, file);
+    assert.deepEqual(await restarted.request('GET'), { status: 200, body: { data: sampleState(4) } }, what);
+    await restarted.endInput();
+    assert.equal(integrity(file), 'ok', what);
+  }
+});
+
+test('another connection that leaves the stored state as it was refuses nothing; one that changed it keeps its data and the next save is refused', { timeout: 120000 }, async (t) => {
+  // [what another program does through SQLite, whether the stored state is then what it was]
+  const cases = [
+    ['VACUUM', (other) => other.exec('VACUUM'), true],
+    ['VACUUM and a checkpoint', (other) => {
+      other.exec('VACUUM');
+      other.pragma('wal_checkpoint(TRUNCATE)');
+    }, true],
+    ['a backup taken out', async (other, file) => {
+      await other.backup(`${file}.backup`);
+    }, true],
+    ['an UPDATE', (other) => other.prepare('UPDATE app_state SET data = ?').run(JSON.stringify(sampleState(8))), false],
+    ['a restore of an older copy', async (other, file) => {
+      const older = new Database(`${file}.older`);
+      older.exec('CREATE TABLE app_state (id INTEGER PRIMARY KEY CHECK (id = 1), data TEXT NOT NULL) STRICT; PRAGMA user_version = 1');
+      older.prepare('INSERT INTO app_state VALUES (1, ?)').run(JSON.stringify(sampleState(8)));
+      await older.backup(file);
+      older.close();
+    }, false],
+  ];
+  for (const [what, change, unchanged] of cases) {
+    const file = databaseIn(t);
+    const service = new ServiceProcess(t, file);
+    // Pictures enough that VACUUM and a checkpoint change the file's bytes.
+    const before = withPictures(1, 30);
+    assert.equal((await service.request('PUT', saveBody(before))).status, 200, what);
+    assert.equal((await service.request('PUT', saveBody(sampleState(2)))).status, 200, what);
+    const other = new Database(file);
+    await change(other, file);
+    other.close();
+    const saved = await service.request('PUT', saveBody(sampleState(3)));
+    const kept = unchanged ? sampleState(3) : sampleState(8);
+    if (unchanged) {
+      assert.deepEqual(saved, { status: 200, body: { success: true } }, what);
+    } else {
+      assert.equal(saved.status, 503, what);
+      assert.match(saved.body.error, FILE_LOST, what);
+    }
+    assert.equal((await service.endInput()).code, unchanged ? 0 : 1, what);
+    const restarted = new ServiceProcess(t, file);
+    assert.deepEqual(await restarted.request('GET'), { status: 200, body: { data: kept } }, what);
+    await restarted.endInput();
+    assert.equal(integrity(file), 'ok', what);
+  }
+});
+
+test('after a kill -9, a copy put over the file before the first save is refused and kept byte for byte', { timeout: 120000 }, async (t) => {
+  const file = databaseIn(t);
+  const service = new ServiceProcess(t, file);
+  assert.equal((await service.request('PUT', saveBody(sampleState(1)))).status, 200);
+  const release = holdSnapshot(t, file);
+  assert.equal((await service.request('PUT', saveBody(withPictures(2, 20)))).status, 200);
+  service.child.kill('SIGKILL');
+  await service.exited;
+  release();
+  assert.ok(statSync(`${file}-wal`).size > 0, 'the kill left the last save in the log');
+
+  const copy = await databaseCopy(t, databaseIn(t), sampleState(7));
+  const restarted = new ServiceProcess(t, file);
+  assert.deepEqual(await restarted.request('GET'), { status: 200, body: { data: withPictures(2, 20) } });
+  copyFileSync(copy, file);
+  const saved = await restarted.request('PUT', saveBody(sampleState(3)));
+  assert.equal(saved.status, 503);
+  assert.match(saved.body.error, FILE_LOST);
+  assert.equal((await restarted.endInput()).code, 1);
+  assert.ok(readFileSync(file).equals(readFileSync(copy)), 'the copy as it was put there');
+  const third = new ServiceProcess(t, file);
+  assert.deepEqual(await third.request('GET'), { status: 200, body: { data: sampleState(7) } });
+  await third.endInput();
+});
+
+test('a database of another layout copied over the file while a large save is written: the next start opens a sound file', { timeout: 300000 }, async (t) => {
+  const foreign = path.join(makeTempDir(t), 'foreign.sqlite');
+  const other = new Database(foreign);
+  other.exec("CREATE TABLE notes (id INTEGER PRIMARY KEY, note TEXT); INSERT INTO notes (note) VALUES ('another program')");
+  other.close();
+  const large = withPictures(3, 1000);
+  const line = requestLine('PUT', saveBody(large));
+  // Copied while the save's pages go into the log: once it has this many bytes.
+  for (const logBytes of [8e6, 20e6, 32e6]) {
+    const delay = `${logBytes / 1e6} MB`;
+    const file = databaseIn(t);
+    const service = new ServiceProcess(t, file);
+    assert.equal((await service.request('PUT', saveBody(withPictures(1, 100)))).status, 200);
+    service.write(line);
+    for (const deadline = Date.now() + 60000; statSync(`${file}-wal`).size < logBytes;) {
+      assert.ok(Date.now() < deadline, 'the save reached the log');
+      await new Promise(setImmediate);
+    }
+    copyFileSync(foreign, file);
+    const copied = readFileSync(foreign);
+    const saved = await service.next();
+    await service.endInput();
+    assert.equal(integrity(file), 'ok', `copied at ${delay} of log`);
+    if (saved.status === 200) {
+      // Seen only after the answer: the save is in the log set aside.
+      assert.ok(readdirSync(path.dirname(file)).some((name) => name.includes('-wal.set-aside-')), `copied at ${delay} of log`);
+    }
+    assert.ok(readFileSync(file).equals(copied), `copied at ${delay} of log: the copy stays as it was put there`);
+    const opened = new Database(file, { readonly: true });
+    assert.equal(opened.prepare('SELECT note FROM notes').pluck().get(), 'another program');
+    opened.close();
+  }
 });
