@@ -23,7 +23,9 @@ export function guardFile(db, file) {
   const statOf = (name) => fs.statSync(name, { throwIfNoEntry: false, bigint: true });
   const sameFile = (a, b) => a !== undefined && a.dev === b.dev && a.ino === b.ino;
   // cp keeps the inode and may keep the size; nobody can set the change time.
-  const timesOf = (stat) => `${stat.mtimeNs}/${stat.ctimeNs}/${stat.size}`;
+  const timesOf = (stat) => (stat === undefined ? 'gone' : `${stat.mtimeNs}/${stat.ctimeNs}/${stat.size}`);
+  // Without a write-ahead log, this service's commits write the file itself.
+  const walMode = db.pragma('journal_mode', { simple: true }) === 'wal';
   const dataVersion = db.prepare('PRAGMA data_version').pluck();
   // Its journals as opened; none when the journal is not a write-ahead log.
   const journals = ['-wal', '-shm'].map((suffix) => ({ file: file + suffix, opened: statOf(file + suffix) }));
@@ -152,7 +154,10 @@ export function guardFile(db, file) {
     // opened, or its data is no longer this service's.
     check: () => guarded(),
     // Right after this service's own commit.
-    committed: () => guarded({ afterOwnCommit: true }),
+    committed() {
+      if (walMode || lost) guarded({ afterOwnCommit: true });
+      else takeBaseline();
+    },
     // Another connection changed the stored state since the page had it:
     // the page's state is never written over it.
     refuseChangedByAnother() {
