@@ -11,7 +11,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { startDesktop } from './driver.mjs';
 import { seedState } from '../e2e/harness.mjs';
-import { DRAWN_SCENE, drawnProblems } from '../e2e/drawn-support.mjs';
+import { DRAWN_SCENE, LABELS, drawnProblems } from '../e2e/drawn-support.mjs';
 
 const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-desktop-money-'));
@@ -40,9 +40,11 @@ test('every amount and composed line is drawn in the reading order of its langua
       && !document.getElementById('login-screen').classList.contains('hidden');`);
     await app.executeScript("selectLoginUser(db.users[0].id); for (const digit of db.users[0].pin) enterPin(digit);");
     await inPage(app, "return !document.getElementById('main-app').classList.contains('hidden');");
-    for (const language of ['ar', 'fr', 'en']) {
-      const found = await app.executeScript(`return await (${DRAWN_SCENE})(arguments[0]);`, language);
-      assert.deepEqual(drawnProblems(found, language), [], language);
+    for (const label of LABELS) {
+      for (const language of ['ar', 'fr', 'en']) {
+        const found = await app.executeScript(`return await (${DRAWN_SCENE})(arguments[0], arguments[1]);`, language, label);
+        assert.deepEqual(drawnProblems(found, language, label), [], `${language} ${label}`);
+      }
     }
   } finally {
     await app.close();

@@ -240,7 +240,7 @@ test('low-stock alert, red badges and the header badge follow stock changes; nam
     const first = await page.$$eval('#inventory-tbody tr:first-child td', (tds) => tds.map((td) => td.textContent.trim()));
     assert.equal(first[0], HOSTILE);
     assert.equal(first[1], HOSTILE);
-    assert.match(first[4], /^[\u2066\u2067]\u200e?-50 /);
+    assert.match(first[4], /^[\u200e\u200f][\u2066\u2067]\u200e?-50 /);
 
     await page.evaluate(() => openProductModal('p_eleven'));
     await page.fill('#prod-stock', '3');

@@ -72,7 +72,8 @@ test('drivers: figures from all orders, add with refusals, delete keeps the orde
     assert.match(added.id, /^d_[0-9a-f-]{36}$/);
     assert.deepEqual({ ...added, id: 'd' }, { id: 'd', name: HOSTILE, phone: '0661', status: 'available' });
     const last = (await cards(page))[2];
-    assert.deepEqual([last.name, last.phone, last.count], [HOSTILE, '0661', 0]);
+    // The phone is isolated left to right.
+    assert.deepEqual([last.name, last.phone, last.count], [HOSTILE, '\u20660661\u2069', 0]);
 
     await page.click('[data-driver-id="d_1"] button[onclick^="deleteDriver"]');
     await page.evaluate(() => databaseSaveQueue);

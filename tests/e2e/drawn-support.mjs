@@ -2,19 +2,21 @@
 // Chromium (page.evaluate) and the desktop program's WebKitGTK (executeScript):
 // the same page-side scene and the same checks in both engines.
 
-const LABEL = 'د.ج';
+// The currency labels drawn: the default Arabic one and a Latin one, which
+// the bidirectional algorithm would join to a signed number's run.
+export const LABELS = ['د.ج', 'DA'];
 
 // Page-side: fills the state with signed amounts (a delivery fee of -100, an
-// expense, a deposit, a difference of -50, an order of -50, an add-on's +10),
-// draws the cart, the cash screen, a receipt, a shift report and the orders
-// log in `language`, and
-// returns every amount (the text of formatMoney's isolate) and the composed
-// lines with the box of each drawn character, in logical order.
-export const DRAWN_SCENE = `async (language) => {
+// expense, a deposit, a difference of -50, an order of -50, an add-on's +10)
+// in the currency `label`, draws the cart, the cash screen, a receipt, a
+// shift report and the orders log in `language`, and returns every amount
+// (the text of formatMoney's isolate) and the composed lines with the box of
+// each drawn character, in logical order.
+export const DRAWN_SCENE = `async (language, label) => {
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
   const now = new Date().toISOString();
   const line = (name, price, qty) => ({ productId: 'p_1', name, price, cost: 0, qty, printerId: '', note: '', addons: [] });
-  Object.assign(db.settings, { currency: ${JSON.stringify(LABEL)}, defaultDeliveryFee: -100 });
+  Object.assign(db.settings, { currency: label, defaultDeliveryFee: -100 });
   db.zones = [];
   db.products = [{ id: 'p_1', name: 'برغر', categoryId: '', printerId: '', price: 500, cost: 0, stock: 50, trackStock: false, image: '', addonIds: [] }];
   db.currentShift = { id: 'sh_now', isOpen: true, openedAt: now, openedBy: 'المدير', openingBalance: 1000, movements: [
@@ -50,7 +52,9 @@ export const DRAWN_SCENE = `async (language) => {
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       // A closed select draws its options' texts itself, not as text of the page.
       if (node.parentElement.closest('select')) continue;
-      for (const match of node.nodeValue.matchAll(/[\\u2066\\u2067][^\\u2069]*\\u2069/g)) {
+      // The amount's isolate, with the label's own isolate inside it.
+      for (const match of node.nodeValue.matchAll(/[\\u2066\\u2067](?:[^\\u2066-\\u2069]|\\u2068[^\\u2069]*\\u2069)*\\u2069/g)) {
+        if (!match[0].includes(label)) continue;
         // Parts of a screen the engine skips while out of view (a long grid) have no boxes.
         const whole = document.createRange();
         whole.setStart(node, match.index);
@@ -113,10 +117,10 @@ const TOUCHING = 2;
 // the reading order (left of it in Arabic, right of it otherwise), its digits
 // run left to right, and a sign stands against the left of the number, as the
 // locale writes a negative amount, in every language.
-function amountProblems({ where, text, glyphs }, rtl) {
-  const labelLength = LABEL.length;
+function amountProblems({ where, text, glyphs }, rtl, label) {
+  const labelLength = label.length;
   if (glyphs.length <= labelLength) return [`${where}: ${JSON.stringify(text)} is not drawn`];
-  const label = glyphs.slice(-labelLength);
+  const labelGlyphs = glyphs.slice(-labelLength);
   const head = glyphs.slice(0, -labelLength);
   const sign = SIGN.test(head[0].ch) ? head[0] : null;
   const number = sign ? head.slice(1) : head;
@@ -129,7 +133,7 @@ function amountProblems({ where, text, glyphs }, rtl) {
   if (sign && !((sign.left + sign.right) / 2 < numberBox.left && Math.abs(numberBox.left - sign.right) < TOUCHING)) {
     say(`has its sign away from the left of the number (sign ${sign.left}-${sign.right}, number ${numberBox.left}-${numberBox.right})`);
   }
-  const labelBox = span(label);
+  const labelBox = span(labelGlyphs);
   const whole = span(head);
   if (rtl ? labelBox.right > whole.left : labelBox.left < whole.right) say(`has its label on the wrong side (${rtl ? 'rtl' : 'ltr'})`);
   return problems;
@@ -151,10 +155,10 @@ function lineProblems({ where, text, glyphs }, rtl) {
 
 // Every problem of the scene's drawing in one language; also checks that the
 // scene found what it was built to show.
-export function drawnProblems(found, language) {
+export function drawnProblems(found, language, label) {
   const rtl = language === 'ar';
   const problems = [];
-  for (const item of found) problems.push(...(item.kind === 'amount' ? amountProblems(item, rtl) : lineProblems(item, rtl)));
+  for (const item of found) problems.push(...(item.kind === 'amount' ? amountProblems(item, rtl, label) : lineProblems(item, rtl)));
   const signed = found.filter((item) => item.kind === 'amount' && /[-+\u2212]/.test(item.text));
   for (const where of ['cart', 'cash screen', 'receipt', 'shift report', 'orders log']) {
     if (!signed.some((item) => item.where === where)) problems.push(`${where}: no signed amount drawn`);

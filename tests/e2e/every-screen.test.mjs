@@ -3,7 +3,8 @@
 // data, placeholders included, and French sets its double marks apart with a
 // space that does not break. The setup wizard is walked through each language
 // from an Arabic start; a receipt keeps the owner's own texts as typed. In the
-// light theme every text keeps a contrast of at least 4.5:1.
+// light theme every text keeps a contrast of at least 4.5:1. In Arabic every
+// phone number reads as typed, left to right.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startServer, launchBrowser, openPage, signIn, seedState } from './harness.mjs';
@@ -35,7 +36,7 @@ const SEED = seedState({
     { id: 't_1', name: 'الحديقة', seats: 4, status: 'occupied', currentOrderId: 'ORD-dine' },
     { id: 't_2', name: '2', seats: 2, status: 'free', currentOrderId: null },
   ],
-  drivers: [{ id: 'd_1', name: 'سائق سريع', phone: '0550000000', status: 'available' }],
+  drivers: [{ id: 'd_1', name: 'سائق سريع', phone: '0555 11 22 33', status: 'available' }],
   zones: [{ id: 'z_1', name: 'وسط المدينة', fee: 200 }],
   currentShift: { id: 'sh_2', isOpen: true, openedAt: NOW, openedBy: 'المدير', openingBalance: 1000,
     movements: [
@@ -60,6 +61,7 @@ const SEED = seedState({
   heldOrders: [{ id: 'H1', time: NOW, by: 'نادل', mode: 'takeaway', selectedTableId: null, selectedDriverId: '',
     selectedZoneId: '', customerPhone: '', customerAddress: '',
     cart: [{ productId: 'p_cola', name: 'كولا', price: 150, cost: 60, qty: 1, printerId: '', note: '', addons: [] }] }],
+  receipt: { phone: '+213 41 00 00 00' },
   purchases: [{ id: 'purchase_1', number: 'F-17', date: '2026-01-02', supplier: 'مورد الخضار',
     items: [{ productId: 'p_burger', name: 'برغر كلاسيكي', qty: 5, unitCost: 200 }], total: 1000, createdAt: NOW }],
 });
@@ -67,8 +69,9 @@ const SEED = seedState({
 // Page-side readers, installed once.
 function installReaders() {
   const ARABIC = /[\u0600-\u06FF]/;
-  // formatMoney's isolated amount carries the restaurant's currency label, which is user data.
-  const MONEY = /[\u2066\u2067][^\u2069]*\u2069/g;
+  // formatMoney's isolated amount carries the restaurant's currency label, which is user data,
+  // in an isolate of its own.
+  const MONEY = /[\u2066\u2067](?:[^\u2066-\u2069]|\u2068[^\u2069]*\u2069)*\u2069/g;
   const ATTRIBUTES = ['placeholder', 'title', 'aria-label', 'alt'];
   const where = (element) => {
     const parts = [];
@@ -185,6 +188,54 @@ function installReaders() {
         const hex = ({ r, g, b }) => '#' + [r, g, b].map((c) => Math.round(c).toString(16).padStart(2, '0')).join('');
         found.push(`${shown.value.toFixed(2)} ${hex(shown.text)} on ${hex(shown.back)}  ${node.nodeValue.trim().slice(0, 40)}  `
           + `[${where(element)}] .${[...element.classList].join('.')}`);
+      }
+    }
+    return found;
+  };
+
+  // Every drawn phone number of `phones`: its characters must stand left to
+  // right in the order they were typed. An option's text is drawn by the
+  // select (closed) or by a menu that guesses the direction from the first
+  // strong letter (open), not as text of the page: it is drawn in a probe
+  // each way. Also names, as "seen: …", each kind of place a phone was drawn.
+  window.__phonesBackwards = (phones) => {
+    const found = [];
+    const check = (node, place) => {
+      for (const phone of phones) {
+        const start = node.nodeValue.indexOf(phone);
+        if (start === -1) continue;
+        const lefts = [];
+        for (let i = start; i < start + phone.length; i += 1) {
+          if (/\s/.test(node.nodeValue[i])) continue;
+          const range = document.createRange();
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          const box = [...range.getClientRects()].filter((rect) => rect.width > 0).sort((x, y) => x.width - y.width)[0];
+          if (!box) return;
+          lefts.push(box.left);
+        }
+        found.push(`seen: ${place}`);
+        if (lefts.some((left, i) => i > 0 && left <= lefts[i - 1])) found.push(`${JSON.stringify(node.nodeValue.trim())} is not drawn as typed  [${place}]`);
+      }
+    };
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const element = node.parentElement;
+      if (!element || element.closest('select, script, style')) continue;
+      const kind = element.closest('.customer-receipt') ? 'receipt' : element.closest('.driver-card') ? 'driver card' : where(element);
+      check(node, kind);
+    }
+    for (const option of document.querySelectorAll('select option')) {
+      const select = option.closest('select');
+      if (!select.checkVisibility() || !phones.some((phone) => option.textContent.includes(phone))) continue;
+      const ways = [['closed', `direction: ${getComputedStyle(select).direction}`], ['open', 'unicode-bidi: plaintext']];
+      for (const [way, style] of ways) {
+        const probe = document.createElement('div');
+        probe.setAttribute('style', `position: fixed; top: 0; left: 0; white-space: pre; ${style}`);
+        probe.textContent = option.textContent;
+        document.body.appendChild(probe);
+        check(probe.firstChild, `option of #${select.id}, ${way}`);
+        probe.remove();
       }
     }
     return found;
@@ -336,6 +387,19 @@ for (const language of ['fr', 'en']) {
   });
 }
 
+const PHONES = ['0555 11 22 33', '+213 41 00 00 00'];
+
+test('in Arabic every phone number on every screen and print reads as typed, left to right', async () => {
+  await restart('ar', 'dark');
+  const entries = await tour(() => page.evaluate((phones) => window.__phonesBackwards(phones), PHONES));
+  const backwards = entries.filter((entry) => !entry.includes(': seen: '));
+  assert.equal(backwards.length, 0, `phone numbers not drawn as typed:\n${backwards.join('\n')}`);
+  const seen = new Set(entries.filter((entry) => entry.includes(': seen: ')).map((entry) => entry.split(': seen: ')[1]));
+  for (const place of ['option of #delivery-driver-select, closed', 'option of #delivery-driver-select, open', 'driver card', 'receipt']) {
+    assert.ok(seen.has(place), `no phone drawn in ${place}: ${[...seen].join(', ')}`);
+  }
+});
+
 // What an owner typed into the receipt form, beside the default subtitle left as it was.
 const OWNER_TEXTS = {
   'rc-logo': '🍔', 'rc-title': 'الياسمين', 'rc-address': 'شارع الحرية، وهران', 'rc-phone': '+213 41 00 00 00',
@@ -356,7 +420,8 @@ for (const language of ['fr', 'en']) {
     }, OWNER_TEXTS);
     const read = (selector) => page.evaluate(([scope, texts]) => {
       const receipt = document.querySelector(scope + ' .customer-receipt');
-      const lines = [...receipt.querySelectorAll('div')].map((element) => element.textContent);
+      // A phone reads as typed inside its left-to-right isolate.
+      const lines = [...receipt.querySelectorAll('div')].map((element) => element.textContent.replace(/[\u2066\u2069]/g, ''));
       return { typed: Object.values(texts).filter((text) => !lines.includes(text)), lines, left: window.__arabicLeft() };
     }, [selector, OWNER_TEXTS]);
 

@@ -58,7 +58,7 @@ test('product names and the currency label are shown as text', async () => {
       };
     }, HOSTILE);
     assert.equal(seen.title, `نفد المخزون: ${HOSTILE}`);
-    assert.equal(seen.toast, `المجموع: \u2067${seen.number} ${HOSTILE}\u2069`);
+    assert.equal(seen.toast, `المجموع: \u200f\u2067${seen.number} \u2068${HOSTILE}\u2069\u2069`);
     assert.deepEqual(await injected(page), { images: 0, ran: false });
   });
 });

@@ -149,16 +149,16 @@ test('formatMoney uses the locale of the language, at most two decimals, then th
       const format = new Intl.NumberFormat(locale, { minimumFractionDigits: 0, maximumFractionDigits: 2 });
       return {
         shown: amounts.map((amount) => formatMoney(amount)),
-        expected: amounts.map((amount) => format.format(Number(amount) || 0) + ' د.ج'),
+        expected: amounts.map((amount) => format.format(Number(amount) || 0) + ' \u2068د.ج\u2069'),
       };
     }, { amounts, locale });
-    // The text is isolated in the page's direction.
-    const [open, close] = [language === 'ar' ? '\u2067' : '\u2066', '\u2069'];
+    // The text is isolated in the page's direction after a mark of it, the label in its own direction.
+    const [open, close] = [language === 'ar' ? '\u200f\u2067' : '\u200e\u2066', '\u2069'];
     assert.deepEqual(shown, expected.map((text) => open + text + close), language);
   }
   await setLanguage('en');
   assert.deepEqual(await page.evaluate(() => [formatMoney(1234.5), formatMoney(12.3456), formatMoney(5), formatMoney()]),
-    ['1,234.5 د.ج', '12.35 د.ج', '5 د.ج', '0 د.ج'].map((text) => `\u2066${text}\u2069`));
+    ['1,234.5', '12.35', '5', '0'].map((text) => `\u200e\u2066${text} \u2068د.ج\u2069\u2069`));
   await setLanguage('ar');
 });
 
@@ -166,21 +166,21 @@ test('formatMoney uses the locale of the language, at most two decimals, then th
 // form: the locale's, with no space, against the number.
 test('formatSignedMoney writes every sign as the locale writes a negative amount', async () => {
   const cases = [
-    // [language, amount, sign display, text inside the isolate]
-    ['en', -1250.5, undefined, '-1,250.5 د.ج'],
-    ['en', 300, undefined, '+300 د.ج'],
-    ['en', -0, undefined, '-0 د.ج'],
-    ['en', 0, 'exceptZero', '0 د.ج'],
-    ['en', 'abc', undefined, '+0 د.ج'],
-    ['fr', -1250.5, undefined, '-1\u202f250,5 د.ج'],
-    ['ar', -1250.5, undefined, '\u200e-1.250,5 د.ج'],
-    ['ar', 50, 'exceptZero', '\u200e+50 د.ج'],
+    // [language, amount, sign display, number inside the isolate, before the label]
+    ['en', -1250.5, undefined, '-1,250.5'],
+    ['en', 300, undefined, '+300'],
+    ['en', -0, undefined, '-0'],
+    ['en', 0, 'exceptZero', '0'],
+    ['en', 'abc', undefined, '+0'],
+    ['fr', -1250.5, undefined, '-1\u202f250,5'],
+    ['ar', -1250.5, undefined, '\u200e-1.250,5'],
+    ['ar', 50, 'exceptZero', '\u200e+50'],
   ];
   for (const [language, amount, display, text] of cases) {
     await setLanguage(language);
-    const open = language === 'ar' ? '\u2067' : '\u2066';
+    const open = language === 'ar' ? '\u200f\u2067' : '\u200e\u2066';
     const shown = await page.evaluate(([value, how]) => formatSignedMoney(value, how), [amount, display]);
-    assert.equal(shown, open + text + '\u2069', `${language} ${amount}`);
+    assert.equal(shown, `${open}${text} \u2068د.ج\u2069\u2069`, `${language} ${amount}`);
     // A negative amount from formatMoney reads the same as the signed form.
     if (amount === -1250.5) assert.equal(await page.evaluate(() => formatMoney(-1250.5)), shown, language);
   }

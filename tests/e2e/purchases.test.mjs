@@ -74,7 +74,7 @@ test('create, edit and delete move stock by exact differences and keep invoice o
       { product: 'p_fries', qty: '0.2', cost: '0.75' },
     ] });
     await page.evaluate(() => updatePurchaseTotal());
-    assert.match(await page.textContent('#purchase-total'), /^الإجمالي: \u2067?1[,٬.]?500[.,٫]15 /);
+    assert.match(await page.textContent('#purchase-total'), /^الإجمالي: (\u200f\u2067)?1[,٬.]?500[.,٫]15 /);
     await saveInvoice(page);
     assert.equal(await page.isHidden('#purchase-form'), true);
     let stored = await readState(server);

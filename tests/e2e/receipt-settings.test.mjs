@@ -35,7 +35,7 @@ test('the form starts from the defaults, previews every edit, saves the whole la
     assert.equal(await page.getAttribute('#rc-title', 'placeholder'), 'مطعم التجربة');
     let text = await preview(page);
     for (const part of ['مطعم التجربة', 'رقم الفاتورة: #ORD-000123', 'عامل التوصيل: كريم', '2 × شاورما دجاج سوري',
-      'ملاحظة: بدون بصل', 'رسوم التوصيل: \u2067200 د.ج\u2069', 'الإجمالي: \u20671.220 د.ج\u2069', 'شكراً لزيارتكم']) {
+      'ملاحظة: بدون بصل', 'رسوم التوصيل: \u200f\u2067200 \u2068د.ج\u2069\u2069', 'الإجمالي: \u200f\u20671.220 \u2068د.ج\u2069\u2069', 'شكراً لزيارتكم']) {
       assert.ok(text.includes(part), `${part} in ${text}`);
     }
     assert.ok(!text.includes('الكاشير:'));
@@ -93,12 +93,12 @@ test('the receipt shows each order kind, add-ons, and a logo only when it is a w
       };
     }, PNG_1PX);
     assert.ok(receipts.takeaway.text.includes('النوع: سفري'));
-    assert.ok(receipts.takeaway.text.includes('2 × برغر \u2067600 د.ج\u2069'), receipts.takeaway.text);
-    assert.ok(receipts.takeaway.text.includes('+ جبن \u2067\u200e+50 د.ج\u2069 × 2'), receipts.takeaway.text);
+    assert.ok(receipts.takeaway.text.includes('2 × برغر \u200f\u2067600 \u2068د.ج\u2069\u2069'), receipts.takeaway.text);
+    assert.ok(receipts.takeaway.text.includes('+ جبن \u200f\u2067\u200e+50 \u2068د.ج\u2069\u2069 × 2'), receipts.takeaway.text);
     assert.ok(!receipts.takeaway.text.includes('رسوم التوصيل'), 'a fee of 0 has no row');
     assert.ok(receipts.dinein.text.includes('النوع: T<5>'));
     assert.ok(receipts.delivery.text.includes('المنطقة: وسط') && receipts.delivery.text.includes('العنوان: شارع 1'));
-    assert.ok(receipts.delivery.text.includes('رسوم التوصيل: \u2067150 د.ج\u2069'));
+    assert.ok(receipts.delivery.text.includes('رسوم التوصيل: \u200f\u2067150 \u2068د.ج\u2069\u2069'));
     assert.deepEqual(receipts.both.images, [PNG_1PX]);
     assert.ok(!receipts.both.text.includes('🍔'), 'an image logo wins over the text logo');
     for (const kind of ['remote', 'svg', 'tail']) assert.deepEqual(receipts[kind].images, [], kind);
@@ -175,6 +175,7 @@ test('in French the default texts are translated and every text the owner typed 
       return { defaults: await lines(getReceiptCfg()), typed: await lines({ ...getReceiptCfg(), ...texts }) };
     }, typed);
     assert.deepEqual(shown.defaults, ['مطعم التجربة', 'Reçu client - facture simplifiée', 'Merci de votre visite et bon appétit\u00A0!']);
-    assert.deepEqual(shown.typed, Object.values(typed));
+    // The phone is isolated left to right.
+    assert.deepEqual(shown.typed, Object.values({ ...typed, phone: `\u2066${typed.phone}\u2069` }));
   });
 });

@@ -128,7 +128,7 @@ test('a rename moves only the orders to the new name, and an empty PIN field kee
     for (const key of ['heldOrders', 'currentShift', 'pastShifts']) assert.deepEqual(stored[key], seed[key], key);
     const card = page.locator('#users-grid .user-card[data-user-id="u2"]');
     assert.equal(await card.locator('.user-card-orders').textContent(), '2');
-    assert.equal(await card.locator('.user-card-sales').textContent(), '\u2067120.00 د.ج\u2069');
+    assert.equal(await card.locator('.user-card-sales').textContent(), '\u200f\u2067120.00 \u2068د.ج\u2069\u2069');
   });
 });
 

@@ -35,7 +35,7 @@ function driverCardHtml(driver, figuresById) {
     + '<span class="w-12 h-12 shrink-0 rounded-xl bg-orange-500/15 text-orange-400 flex items-center justify-center text-xl"><i class="fa-solid fa-motorcycle"></i></span>'
     + '<div class="flex-1 min-w-0">'
     + `<p class="driver-name text-sm font-black text-white truncate" data-no-translate>${escapeAttr(driver.name)}</p>`
-    + `<p class="text-xs text-slate-400 mt-1 flex items-center gap-1.5"><i class="fa-solid fa-phone"></i><span class="driver-phone" dir="ltr" data-no-translate>${escapeAttr(driver.phone || '')}</span></p>`
+    + `<p class="text-xs text-slate-400 mt-1 flex items-center gap-1.5"><i class="fa-solid fa-phone"></i><span class="driver-phone" data-no-translate>${phoneText(driver.phone)}</span></p>`
     + '</div>'
     + `<button type="button" onclick="deleteDriver(${jsArg(driver.id)})" aria-label="حذف" title="حذف" class="touch-btn w-9 h-9 shrink-0 rounded-xl bg-rose-500/10 hover:bg-rose-500/20 text-rose-400 flex items-center justify-center"><i class="fa-solid fa-trash-can"></i></button>`
     + '</div>'

@@ -263,14 +263,24 @@ function moneyFormatter(locale, signDisplay) {
 
 // A money text isolated in the page's own direction: an Arabic currency label
 // or the text around it can then never move the sign or the label to the
-// other side of the number.
+// other side of the number. The mark of the page's direction before it gives
+// an element of automatic direction holding an amount the page's direction
+// even where the engine finds a Latin label's letters first (WebKitGTK).
 function isolatedMoneyText(text) {
-  return (appLanguage === 'ar' ? '\u2067' : '\u2066') + text + '\u2069';
+  return (appLanguage === 'ar' ? '\u200f\u2067' : '\u200e\u2066') + text + '\u2069';
+}
+
+// The currency label in an isolate of its own, so it counts as one neutral
+// piece beside the number whatever its script: a Latin label ("DA") would
+// otherwise join the left-to-right run of a signed Arabic amount and stand
+// on the other side of it than beside an unsigned one.
+function isolatedCurrencyLabel(label) {
+  return '\u2068' + label + '\u2069';
 }
 
 function moneyText(value, signDisplay) {
   const currency = db && db.settings && db.settings.currency ? db.settings.currency : 'د.ج';
-  return isolatedMoneyText(moneyFormatter(localeForLanguage(), signDisplay).format(value) + ' ' + escapeAttr(currency));
+  return isolatedMoneyText(moneyFormatter(localeForLanguage(), signDisplay).format(value) + ' ' + isolatedCurrencyLabel(escapeAttr(currency)));
 }
 
 function formatMoney(amount) {
@@ -295,4 +305,13 @@ function formatSignedMoney(amount, signDisplay = 'always') {
 // direction from the first strong letter.
 function directedOptionText(userText, rest) {
   return (appLanguage === 'ar' ? '\u200f' : '\u200e') + '\u2068' + userText + '\u2069' + rest;
+}
+
+// A phone number, escaped, as left-to-right text isolated from whatever
+// surrounds it: in an Arabic line its digit groups would otherwise be laid
+// out right to left ("33 22 11 0555"). Characters rather than markup, so it
+// serves in an <option> as well as in a screen or a print.
+function phoneText(phone) {
+  const text = phone === undefined || phone === null ? '' : String(phone);
+  return text ? '\u2066' + escapeAttr(text) + '\u2069' : '';
 }

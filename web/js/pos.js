@@ -180,7 +180,7 @@ function phoneKeypadHtml() {
 
 function deliveryPanelHtml() {
   const drivers = stateRecords('drivers').map((driver) => posOptionHtml(driver.id,
-    directedOptionText(escapeAttr(driver.name), ` (${escapeAttr(driver.phone === undefined ? '' : driver.phone)})`),
+    directedOptionText(escapeAttr(driver.name), ` (${phoneText(driver.phone)})`),
     driver.id === posState.selectedDriverId, true)).join('');
   const zones = stateRecords('zones').map((zone) => posOptionHtml(zone.id,
     directedOptionText(escapeAttr(zone.name), ` - ${formatMoney(zone.fee)}`), zone.id === posState.selectedZoneId, true)).join('');

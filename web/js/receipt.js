@@ -108,8 +108,8 @@ function customerReceiptHtml(order, layout) {
   head += `<div class="text-base font-black">${literalNameHtml(c.title || storeName)}</div>`;
   for (const key of ['subtitle', 'address', 'phone', 'taxId']) {
     if (!c[key]) continue;
-    const direction = key === 'phone' ? ' dir="ltr"' : '';
-    head += `<div class="text-[11px] text-slate-600"${direction}>${receiptTextHtml(c, key)}</div>`;
+    const text = key === 'phone' ? `<span data-no-translate>${phoneText(c.phone)}</span>` : receiptTextHtml(c, key);
+    head += `<div class="text-[11px] text-slate-600">${text}</div>`;
   }
 
   let details = '';

@@ -30,7 +30,7 @@ function userOrderFigures(user) {
     sales += typeof order.total === 'number' ? order.total : 0;
   }
   const currency = db.settings && db.settings.currency ? db.settings.currency : '';
-  return { count, sales: sales.toFixed(2) + ' ' + currency };
+  return { count, sales: sales.toFixed(2) + ' ' + isolatedCurrencyLabel(currency) };
 }
 
 function userCardHtml(user) {
