@@ -390,10 +390,15 @@ test('a web process that ends is replaced and the page reads its state again; en
       const stored = await window.desktopBridge.request('/api/database', 'GET', null);
       return [document.documentElement.lang, stored.body.data.settings.language];`).catch(() => false), 60000);
   };
+  const killed = new Set();
+  const alive = () => webProcessesOf(app).filter((pid) => !killed.has(pid));
   const kill = () => {
-    const pids = webProcessesOf(app);
+    const pids = alive();
     assert.ok(pids.length > 0, 'the page has a web process');
-    for (const pid of pids) process.kill(pid, 'SIGKILL');
+    for (const pid of pids) {
+      process.kill(pid, 'SIGKILL');
+      killed.add(pid);
+    }
   };
   try {
     await waitFor('the first state', () => app.executeScript('return databaseReady;'));
@@ -406,11 +411,17 @@ test('a web process that ends is replaced and the page reads its state again; en
     // The new web process has its page transport again: the program says nothing of the origin's route.
     assert.doesNotMatch(app.log(), /page transport/);
 
-    // Ended again within a short time: no new load, the message and its button instead.
+    // Ended again within a short time: no new load, the message and its button instead. On a
+    // machine slow enough that the first end is already 30 s behind, the page loads once more
+    // and its new process is ended at once.
     kill();
-    await waitFor('the second end to be told', () => ends('again (') === 1);
+    await waitFor('the second end to be told', () => ends('again (') === 1 || alive().length > 0);
+    if (ends('again (') === 0) {
+      kill();
+      await waitFor('the third end to be told', () => ends('again (') === 1);
+    }
     await sleep(1000);
-    assert.equal(ends('('), 1, 'the page was loaded again by itself');
+    assert.deepEqual(alive(), [], 'the page was loaded again by itself');
     const windowId = await waitFor('the main window', () => windowOf(descendantsOf(app.driverPid)[0]));
     await run('xdotool', ['windowactivate', '--sync', windowId]);
     await run('xdotool', ['key', '--clearmodifiers', 'Return']);

@@ -197,7 +197,8 @@ export async function startDesktop({ home, build = 'build', extraEnv = {}, binar
     // new one on the same program, at the inspector address the driver gave it.
     const reconnect = async () => {
       // The driver lets the ended session go once a command finds it ended.
-      await waitFor('the ended session', () => executeScript('return 1;').then(() => false, () => true));
+      await waitFor('the ended session', () =>
+        executeScript('return 1;').then(() => false, (error) => /invalid session id/.test(error.message)));
       const [programPid] = childrenOf(driver.pid);
       const address = fs.readFileSync(`/proc/${programPid}/environ`, 'utf8').split('\0')
         .find((entry) => entry.startsWith('WEBKIT_INSPECTOR_SERVER='));
