@@ -36,9 +36,7 @@ void PageEnded::attach(GtkWindow* window, WebKitWebView* view, std::function<voi
   message_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 24);
   gtk_widget_set_halign(message_, GTK_ALIGN_CENTER);
   gtk_widget_set_valign(message_, GTK_ALIGN_CENTER);
-  label_ = gtk_label_new(nullptr);
-  gtk_label_set_line_wrap(GTK_LABEL(label_), TRUE);
-  gtk_label_set_max_width_chars(GTK_LABEL(label_), 70);
+  label_ = gtk_label_new(nullptr);  // one line a sentence, as the texts break them
   gtk_label_set_justify(GTK_LABEL(label_), GTK_JUSTIFY_CENTER);
   button_ = gtk_button_new();
   gtk_widget_set_halign(button_, GTK_ALIGN_CENTER);
