@@ -23,7 +23,7 @@ import { execFile } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
-import { startDesktop } from '../tests/desktop/driver.mjs';
+import { programWithoutTransport, startDesktop } from '../tests/desktop/driver.mjs';
 import { Database, requestLine } from '../tests/service/service-process.mjs';
 import { startService } from './service-client.mjs';
 import { YEAR_OF_ORDERS, generateState, median } from './realistic-state.mjs';
@@ -104,6 +104,11 @@ async function browserMode(orderCount) {
   }
 }
 
+// Runs in the page, before timing desktop_request with the page's state.
+const TIMED = `const time = async (work) => { const t = performance.now(); await work(); return performance.now() - t; };
+  const bridge = window.desktopBridge;
+  const body = '{"data":' + JSON.stringify(db) + ',"operation":"save"}';`;
+
 async function measure(orderCount) {
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-bridge-bench-'));
 const databaseFile = path.join(home, '.local', 'share', 'com.sorvelteam.dorovavi', 'sorvel-dorovavi.sqlite');
@@ -136,30 +141,40 @@ try {
     }
     figures = { characters: characters[0], bytes: characters[1], emptyHost };
     for (const [key, list] of Object.entries(page)) figures[key] = median(list);
-    // The same save and load of the command each way: over the page transport,
-    // as bytes over the origin (answer parsed as the bridge did) and as script messages.
-    const TIMED = `const time = async (work) => { const t = performance.now(); await work(); return performance.now() - t; };
-      const bridge = window.desktopBridge;
-      const route = (method, body) => fetch('/__desktop_request?path=%2Fapi%2Fdatabase&method=' + method +
-        (body === null ? '' : '&body=1'), { method: 'POST', body: body ?? undefined, cache: 'no-store',
-        headers: { 'Sorvel-Bridge': '1' } }).then((response) => response.text()).then((text) => JSON.parse(text));
-      const body = '{"data":' + JSON.stringify(db) + ',"operation":"save"}';`;
-    const both = { transportSave: [], routeSave: [], messageSave: [], transportLoad: [], routeLoad: [], messageLoad: [],
-      refused: [] };
+    // The same save and load of the command over the page transport and as
+    // script messages; as bytes over the origin below.
+    const both = { transportSave: [], messageSave: [], transportLoad: [], messageLoad: [], refused: [] };
     for (let i = 0; i < rounds; i++) {
       const round = await app.executeScript(`${TIMED}
         return {
           transportSave: await time(() => bridge.request(DATABASE_PATH, 'PUT', body)),
-          routeSave: await time(() => route('PUT', body)),
           messageSave: await time(() => bridge.invoke('desktop_request', { path: DATABASE_PATH, method: 'PUT', body })),
           transportLoad: await time(() => bridge.request(DATABASE_PATH, 'GET', null)),
-          routeLoad: await time(() => route('GET', null)),
           messageLoad: await time(() => bridge.invoke('desktop_request', { path: DATABASE_PATH, method: 'GET' })),
           refused: await time(() => bridge.invoke('desktop_open_link', { url: 'x'.repeat(body.length) }).catch(() => null)),
         };`);
       for (const [key, ms] of Object.entries(round)) both[key].push(ms);
     }
     for (const [key, list] of Object.entries(both)) figures[key] = median(list);
+  } finally {
+    await app.close();
+  }
+
+  // The same save and load as bytes over the origin: the bridge's way without
+  // its web process extension, on the state stored above.
+  app = await startDesktop({ home, binary: programWithoutTransport(build, path.join(home, 'without-transport')) });
+  try {
+    await app.executeScript(WAIT_FOR_DATABASE);
+    const route = { routeSave: [], routeLoad: [] };
+    for (let i = 0; i < rounds; i++) {
+      const round = await app.executeScript(`${TIMED}
+        return {
+          routeSave: await time(() => bridge.request(DATABASE_PATH, 'PUT', body)),
+          routeLoad: await time(() => bridge.request(DATABASE_PATH, 'GET', null)),
+        };`);
+      for (const [key, ms] of Object.entries(round)) route[key].push(ms);
+    }
+    for (const [key, list] of Object.entries(route)) figures[key] = median(list);
   } finally {
     await app.close();
   }

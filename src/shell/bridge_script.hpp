@@ -12,6 +12,8 @@
 // request(path, method, body) is desktop_request with its body and answer as
 // bytes over the application's own origin (POST to the request route, see
 // gtk_shell.hpp): a script message costs seconds each way for a whole state.
+// Its marking header carries the secret below, without which the host reads
+// no body on that route.
 // It resolves and rejects exactly as invoke('desktop_request', ...) does, and
 // falls back to it for arguments the route cannot carry unchanged (a text
 // with a lone surrogate, a path or method holding U+0000, anything else than
@@ -87,9 +89,11 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
       return invoke('desktop_request', { path: path, method: method, body: body });
     var address = ROUTE + '?path=' + encodeURIComponent(path) + '&method=' + encodeURIComponent(method) +
       (body === null ? '' : '&body=1');
-    return send(address, {
-      method: 'POST', body: body === null ? undefined : body, cache: 'no-store', headers: { 'Sorvel-Bridge': '1' }
-    })
+    // Without a prototype, no getter a page script set on Object.prototype
+    // sees the secret while fetch reads these.
+    var init = { __proto__: null, method: 'POST', cache: 'no-store', headers: { __proto__: null, 'Sorvel-Bridge': TOKEN } };
+    if (body !== null) init.body = body;
+    return send(address, init)
       .then(function (response) {
         return response.text().then(function (text) {
           if (response.status === 200) return JSON.parse(text);

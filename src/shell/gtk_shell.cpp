@@ -16,6 +16,7 @@
 #include "embed/embedded_files.hpp"
 #include "host/bridge_message.hpp"
 #include "host/large_buffer.hpp"
+#include "host/request_limits.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/idle_work.hpp"
 #include "shell/print_operation.hpp"
@@ -131,11 +132,14 @@ std::optional<std::string> query_value(std::string_view query, std::string_view 
 
 // The body of a service request on its way in: read in large pieces on
 // GLib's worker threads, so a whole state is never copied on the main thread.
+// A body past the ceiling is not read on.
 struct BodyRead {
+  enum class Outcome { read, unreadable, too_large };
+  using Done = std::function<void(WebKitURISchemeRequest*, Outcome, std::string)>;
   WebKitURISchemeRequest* request;
   GInputStream* stream;
   std::string body;
-  std::function<void(WebKitURISchemeRequest*, std::optional<std::string>)> done;
+  Done done;
   static constexpr gsize kPiece = gsize{4} << 20;
 
   void next() {
@@ -152,11 +156,13 @@ struct BodyRead {
     const bool ok = g_input_stream_read_all_finish(read->stream, result, &got, nullptr);
     const auto had = read->body.size() - kPiece;
     read->body.resize(had + got);
-    if (ok && got == kPiece) {
+    const bool too_large = read->body.size() > host::kMaxRequestBodyBytes;
+    if (ok && got == kPiece && !too_large) {
       read->next();
       return;
     }
-    read->done(read->request, ok ? std::optional<std::string>(std::move(read->body)) : std::nullopt);
+    const auto outcome = too_large ? Outcome::too_large : ok ? Outcome::read : Outcome::unreadable;
+    read->done(read->request, outcome, std::move(read->body));
     g_object_unref(read->stream);
     g_object_unref(read->request);
     delete read;
@@ -164,12 +170,14 @@ struct BodyRead {
 };
 
 // Calls `done` on the main thread with the request's whole body (empty when
-// it has none), or with nothing when it cannot be read.
-void read_body(WebKitURISchemeRequest* request,
-               std::function<void(WebKitURISchemeRequest*, std::optional<std::string>)> done) {
+// it has none). Only for the bridge's own requests, whose bodies are texts:
+// WebKit's reader of a body that holds a Blob (a Blob, a File, a FormData
+// with one) looks for a blob registry this process does not have, and
+// crashes it.
+void read_body(WebKitURISchemeRequest* request, BodyRead::Done done) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (!stream) {
-    done(request, std::string());
+    done(request, BodyRead::Outcome::read, std::string());
     return;
   }
   auto* read = new BodyRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), stream, {}, std::move(done)};
@@ -286,13 +294,15 @@ void GtkShell::create_main_window() {
   page_dialogs_.attach(view_, GTK_WINDOW(window_), record.devtools);
   page_downloads_.attach(web_context_, view_, GTK_WINDOW(window_));
 
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  start_uri_ = std::string(kOrigin) + "/" + record.start_page;
+  page_ended_.attach(GTK_WINDOW(window_), view_, [this] {
+    if (view_) webkit_web_view_load_uri(view_, start_uri_.c_str());
+  });
   if (record.fullscreen) gtk_window_fullscreen(GTK_WINDOW(window_));
   if (record.maximized) gtk_window_maximize(GTK_WINDOW(window_));
   gtk_widget_show_all(window_);
 
-  std::string start = std::string(kOrigin) + "/" + record.start_page;
-  webkit_web_view_load_uri(view_, start.c_str());
+  webkit_web_view_load_uri(view_, start_uri_.c_str());
 }
 
 void GtkShell::run() { gtk_main(); }
@@ -366,17 +376,26 @@ bool GtkShell::from_own_page(WebKitURISchemeRequest* request) const {
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   if (!headers) return false;
   const char* marker = soup_message_headers_get_one(headers, kRequestHeader);
-  if (!marker || std::strcmp(marker, "1") != 0) return false;
+  if (!marker || (std::strcmp(marker, "1") != 0 && marker != bridge_token_)) return false;
   if (const char* origin = soup_message_headers_get_one(headers, "Origin")) return std::strcmp(origin, kOrigin) == 0;
   const char* referrer = soup_message_headers_get_one(headers, "Referer");
   return referrer && shows_application_page(referrer);
 }
 
+// The marker the bridge script itself sets: the run's secret. Only after from_own_page.
+bool GtkShell::sent_by_bridge(WebKitURISchemeRequest* request) const {
+  const char* marker = soup_message_headers_get_one(webkit_uri_scheme_request_get_http_headers(request), kRequestHeader);
+  return marker && marker == bridge_token_;
+}
+
 // desktop_request with the same arguments and answers as through the bridge,
 // its body and answer carried as bytes: 200 and the service's JSON text, or
-// 500 and the failure text.
+// 500 and the failure text. A body is read only when the bridge sent it (its
+// marker is the run's secret): the bridge sends texts alone, and no other
+// script can make WebKit read a body it cannot (see read_body).
 void GtkShell::serve_desktop_request(WebKitURISchemeRequest* request, std::string_view query) {
-  if (!from_own_page(request)) {
+  const bool has_body = query_value(query, "body").has_value();
+  if (!from_own_page(request) || (has_body && !sent_by_bridge(request))) {
     finish_refused(request, kNotAllowedText);
     return;
   }
@@ -391,20 +410,22 @@ void GtkShell::serve_desktop_request(WebKitURISchemeRequest* request, std::strin
   std::shared_ptr<WebKitURISchemeRequest> held(
       request, [](WebKitURISchemeRequest* held) { release_on_main(held, g_object_unref); });
   invocation.respond = [held](host::Reply result) { finish_text(held.get(), result.ok, std::move(result.value)); };
-  if (!query_value(query, "body")) {
+  if (!has_body) {
     requests_->add(std::move(invocation));
     return;
   }
   // Its place in line is taken now: a later, smaller request may be read first.
   auto place = requests_->reserve();
   read_body(request, [queue = requests_, place, invocation = std::move(invocation)](
-                         WebKitURISchemeRequest* request, std::optional<std::string> body) mutable {
-    if (!body) {
+                         WebKitURISchemeRequest* request, BodyRead::Outcome outcome, std::string body) mutable {
+    if (outcome != BodyRead::Outcome::read) {
       queue->fill(place, std::nullopt);
-      finish_text(request, false, "unable to read the request body");
+      finish_text(request, false,
+                  outcome == BodyRead::Outcome::too_large ? std::string(host::kBodyTooLargeText)
+                                                          : std::string("unable to read the request body"));
       return;
     }
-    invocation.args["body"] = std::move(*body);
+    invocation.args["body"] = std::move(body);
     queue->fill(place, std::move(invocation));
   });
 }

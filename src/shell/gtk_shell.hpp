@@ -17,12 +17,15 @@
 #include "shell/origin.hpp"
 #include "shell/page_dialogs.hpp"
 #include "shell/page_downloads.hpp"
+#include "shell/page_ended.hpp"
 #include "shell/page_transport.hpp"
 #include "shell/request_queue.hpp"
 
 namespace sorvel::shell {
 
 // The page's service requests with their body and answer as bytes (see bridge_script.hpp).
+// The header marks a script's request: "1", or the bridge's secret, without
+// which no body is read.
 inline constexpr std::string_view kRequestRoute = "/__desktop_request";
 inline constexpr const char* kRequestHeader = "Sorvel-Bridge";
 
@@ -74,6 +77,7 @@ class GtkShell final : public host::Shell {
   // Main thread: one call to the host's dispatcher, answered "not found" when it handles no such name.
   void dispatch(host::Invocation& invocation);
   bool from_own_page(WebKitURISchemeRequest* request) const;
+  bool sent_by_bridge(WebKitURISchemeRequest* request) const;
   // Main thread. `context` is the one WebKit made the message's value in.
   static void deliver(WebKitScriptMessageReply* reply, JSCContext* context, const host::Reply& result);
   void check_main_window(std::string_view window) const;
@@ -82,6 +86,8 @@ class GtkShell final : public host::Shell {
   const config::ApplicationContext& context_;
   PageDialogs page_dialogs_;  // the page's script dialogs and context menu
   PageDownloads page_downloads_{page_dialogs_};  // the page's downloads go through the save dialog
+  PageEnded page_ended_{page_dialogs_};          // a new web process when the page's ends
+  std::string start_uri_;
   std::filesystem::path resource_dir_;
   Dispatcher dispatcher_;
   const std::string bridge_token_;               // see bridge_script.hpp

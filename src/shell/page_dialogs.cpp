@@ -25,18 +25,6 @@ const char* kLanguageScript = R"JS((function () {
 })();
 )JS";
 
-// GTK sets a direction on one widget only; a dialog's parts each need it.
-void set_direction_deep(GtkWidget* widget, GtkTextDirection direction) {
-  gtk_widget_set_direction(widget, direction);
-  if (GTK_IS_CONTAINER(widget))
-    gtk_container_forall(
-        GTK_CONTAINER(widget),
-        [](GtkWidget* child, gpointer data) {
-          set_direction_deep(child, static_cast<GtkTextDirection>(GPOINTER_TO_INT(data)));
-        },
-        GINT_TO_POINTER(direction));
-}
-
 // One open dialog: the page waits until it is answered or closed.
 struct OpenDialog {
   WebKitScriptDialog* script;
@@ -71,6 +59,17 @@ void on_dialog_destroy(GtkWidget*, gpointer data) {
 }
 
 }  // namespace
+
+void set_direction_deep(GtkWidget* widget, GtkTextDirection direction) {
+  gtk_widget_set_direction(widget, direction);
+  if (GTK_IS_CONTAINER(widget))
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) {
+          set_direction_deep(child, static_cast<GtkTextDirection>(GPOINTER_TO_INT(data)));
+        },
+        GINT_TO_POINTER(direction));
+}
 
 std::string_view page_language_code(std::string_view reported) {
   if (reported == "fr" || reported == "en") return reported;

@@ -15,6 +15,9 @@ namespace sorvel::shell {
 // The interface language the page reports, as one of "ar", "fr", "en" ("ar" for anything else).
 std::string_view page_language_code(std::string_view reported);
 
+// GTK sets a direction on one widget only; a dialog's parts each need it.
+void set_direction_deep(GtkWidget* widget, GtkTextDirection direction);
+
 // Button labels of a script dialog in an interface language.
 struct DialogLabels {
   const char* accept;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "embed/utf8.hpp"
 #include "host/large_buffer.hpp"
 #include "host/request_limits.hpp"
 #include "shell/transport_frame.hpp"
@@ -123,6 +124,12 @@ void PageTransport::read_loop() {
     auto* request = new Request{header.id, std::string(header.path_size, '\0'), std::string(header.method_size, '\0'), {}, {}};
     bool ok = transport::receive_all(socket_, request->path.data(), header.path_size) &&
               transport::receive_all(socket_, request->method.data(), header.method_size);
+    if (ok && (!utf8::is_valid(request->path) || !utf8::is_valid(request->method))) {
+      delete request;
+      if (!drop(socket_, body_size)) break;
+      answer(header.id, false, transport::kAddressNotTextText);
+      continue;
+    }
     std::shared_ptr<SocketBody> streamed;
     if (ok && header.body_size != transport::kNoBody && header.body_size > kStreamedBody) {
       streamed = std::make_shared<SocketBody>(socket_, header.body_size);

@@ -24,6 +24,9 @@ inline constexpr std::uint64_t kNoBody = ~std::uint64_t{0};
 inline constexpr std::uint64_t kMaxAddressPart = std::uint64_t{1} << 20;
 // The answer to a request whose path or method is longer; the transport stays open.
 inline constexpr const char* kAddressTooLongText = "عنوان الطلب أطول من المسموح به، ولم يُنفذ شيء.";
+// The answer to a request whose path or method is not UTF-8 (a lone surrogate
+// of the page's text, as the extension writes it); the transport stays open.
+inline constexpr const char* kAddressNotTextText = "عنوان الطلب فيه حرف غير صالح، ولم يُنفذ شيء.";
 
 // Page to host: the header, then path, method and body as UTF-8.
 struct RequestHeader {

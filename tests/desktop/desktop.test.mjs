@@ -11,7 +11,7 @@ import { after, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 
-import { startDesktop, waitFor } from './driver.mjs';
+import { descendantsOf, programWithoutTransport, startDesktop, waitFor } from './driver.mjs';
 
 const run = promisify(execFile);
 const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
@@ -179,55 +179,44 @@ test('the page bridge answers the six commands and keeps the page on its own ori
   }
 });
 
-test('service requests over the page transport and over the origin answer as the command does, for the page\'s own scripts only', async () => {
+// Runs in the page: [path, method, body] cases, each sent as the command and through request(),
+// which must resolve or reject alike.
+const REQUEST_CASES = `
+  const state = { products: [{ id: 'p1', name: 'شاي "أخضر"\\n\\\\ 🍵', image: 'x'.repeat(70000) }],
+    users: [{ id: 'u1', name: 'المدير', pin: '1234' }], setupPending: true };
+  const cases = [
+    ['/api/database', 'PUT', '{"data":' + JSON.stringify(state) + ',"operation":"save"}'],
+    ['/api/database', 'GET', null],
+    ['/api/database', 'PUT', '{"data":'],
+    ['/api/database', 'PUT', 'غير\\nصالح\\u0001'],
+    ['/api/nothing?x=1&y=%', 'DELETE', null],
+    ['/api/database', 'PUT', 'lone \\ud800 surrogate'],
+    ['/api/database', 'PUT', { data: 1 }],
+    ['/api/database\u0000', 'PUT', 'nul \u0000 and 🍵'],
+  ];
+  const settle = (promise) => promise.then((value) => ['resolved', value], (error) => ['rejected', error]);
+  const bridge = window.desktopBridge;
+  const out = [];
+  for (const [path, method, body] of cases) {
+    out.push([await settle(bridge.invoke('desktop_request', { path, method, body })),
+              await settle(bridge.request(path, method, body))]);
+  }
+  return out;`;
+
+function assertRequestOutcomes(outcomes, way) {
+  assert.equal(outcomes.length, 8);
+  for (const [i, [command, request]] of outcomes.entries()) assert.deepEqual(request, command, `case ${i} ${way}`);
+  assert.deepEqual(outcomes[0][1], ['resolved', { status: 200, body: { success: true } }]);
+  assert.equal(outcomes[1][1][1].body.data.products[0].image.length, 70000);
+  assert.equal(outcomes[6][1][0], 'rejected');
+}
+
+test('service requests over the page transport answer as the command does, for the page\'s own scripts only', async () => {
   const home = newHome('request-route');
   const app = await startDesktop({ home, build });
   try {
     await waitFor('the first state', () => app.executeScript('return databaseReady;'));
-    // [path, method, body]: each sent both ways must resolve or reject alike.
-    const outcomes = await app.executeScript(`
-      const state = { products: [{ id: 'p1', name: 'شاي "أخضر"\\n\\\\ 🍵', image: 'x'.repeat(70000) }],
-        users: [{ id: 'u1', name: 'المدير', pin: '1234' }], setupPending: true };
-      const cases = [
-        ['/api/database', 'PUT', '{"data":' + JSON.stringify(state) + ',"operation":"save"}'],
-        ['/api/database', 'GET', null],
-        ['/api/database', 'PUT', '{"data":'],
-        ['/api/database', 'PUT', 'غير\\nصالح\\u0001'],
-        ['/api/nothing?x=1&y=%', 'DELETE', null],
-        ['/api/database', 'PUT', 'lone \\ud800 surrogate'],
-        ['/api/database', 'PUT', { data: 1 }],
-        ['/api/database\u0000', 'PUT', 'nul \u0000 and 🍵'],
-      ];
-      const settle = (promise) => promise.then((value) => ['resolved', value], (error) => ['rejected', error]);
-      const bridge = window.desktopBridge;
-      // The route as the bridge used it before the page transport, for what it carries unchanged.
-      const routable = (text) => typeof text === 'string' && text.isWellFormed() && !text.includes('\u0000');
-      const overRoute = (path, method, body) => {
-        if (!routable(path) || !routable(method) || (body !== null && (typeof body !== 'string' || !body.isWellFormed())))
-          return bridge.invoke('desktop_request', { path, method, body });
-        return fetch('/__desktop_request?path=' + encodeURIComponent(path) + '&method=' + encodeURIComponent(method) +
-          (body === null ? '' : '&body=1'), { method: 'POST', body: body ?? undefined, headers: { 'Sorvel-Bridge': '1' } })
-          .then(async (response) => {
-            const text = await response.text();
-            if (response.status === 200) return JSON.parse(text);
-            throw text;
-          });
-      };
-      const out = [];
-      for (const [path, method, body] of cases) {
-        out.push([await settle(bridge.invoke('desktop_request', { path, method, body })),
-                  await settle(bridge.request(path, method, body)),
-                  await settle(overRoute(path, method, body))]);
-      }
-      return out;`);
-    assert.equal(outcomes.length, 8);
-    for (const [i, [command, request, route]] of outcomes.entries()) {
-      assert.deepEqual(request, command, `case ${i}`);
-      assert.deepEqual(route, command, `case ${i} over the route`);
-    }
-    assert.deepEqual(outcomes[0][1], ['resolved', { status: 200, body: { success: true } }]);
-    assert.equal(outcomes[1][1][1].body.data.products[0].image.length, 70000);
-    assert.equal(outcomes[6][1][0], 'rejected');
+    assertRequestOutcomes(await app.executeScript(REQUEST_CASES), 'over the page transport');
     // The page transport was found and taken: the program says nothing of the origin's route.
     assert.doesNotMatch(app.log(), /page transport/);
     // The bridge took the transport's function off the page; frames never had it.
@@ -308,6 +297,44 @@ test('service requests over the page transport and over the origin answer as the
   }
 });
 
+test('over the origin the bridge answers as the command does; a body the bridge did not send is refused unread and the host lives', async () => {
+  const app = await startDesktop({ home: newHome('origin-route'), binary: programWithoutTransport(build, path.join(temporary, 'origin-route-program')) });
+  try {
+    await waitFor('the first state', () => app.executeScript('return databaseReady;'));
+    assert.match(app.log(), /the page transport is not in [^\n]*: service requests go over the application's origin/);
+    // Bodies a script can make that the bridge never sends, with its route's address and marker.
+    // WebKit's reader of a Blob (alone or in a FormData) ends the host's process; the browser
+    // refuses to send a stream, which is also fine.
+    const outcomes = await app.executeScript(`
+      const address = '/__desktop_request?path=%2Fapi%2Fdatabase&method=PUT&body=1';
+      const form = new FormData();
+      form.append('data', '{}');
+      form.append('file', new Blob(['{"data":{}}'], { type: 'application/json' }), 'state.json');
+      const stream = () => new ReadableStream({ start(c) { c.enqueue(new TextEncoder().encode('{"data":{}}')); c.close(); } });
+      const bodies = {
+        blob: () => new Blob(['x'.repeat(1024)]),
+        typedBlob: () => new Blob(['{"data":{}}'], { type: 'text/plain;charset=UTF-8' }),
+        form: () => form,
+        stream,
+        text: () => '{"data":{},"operation":"save"}',
+      };
+      const out = {};
+      for (const [kind, body] of Object.entries(bodies)) {
+        out[kind] = await fetch(address, { method: 'POST', body: body(), duplex: 'half', headers: { 'Sorvel-Bridge': '1' } })
+          .then((response) => response.status, () => 'refused');
+      }
+      // Without the body mark nothing is read: the Blob is left and the request answered as it reads.
+      out.unread = await fetch('/__desktop_request?path=%2Fapi%2Fdatabase&method=GET',
+        { method: 'POST', body: new Blob(['x']), headers: { 'Sorvel-Bridge': '1' } }).then((r) => r.status, () => 'refused');
+      return out;`);
+    assert.deepEqual(outcomes, { blob: 'refused', typedBlob: 'refused', form: 'refused', stream: 'refused', text: 'refused',
+      unread: 200 });
+    assertRequestOutcomes(await app.executeScript(REQUEST_CASES), 'over the origin');
+  } finally {
+    await app.close();
+  }
+});
+
 test('without runtime/node the window still opens and every request fails with the launch failure', async () => {
   const home = newHome('no-runtime');
   const lonely = path.join(temporary, 'no-runtime-program');
@@ -336,6 +363,69 @@ test('without runtime/node the window still opens and every request fails with t
     assert.deepEqual(texts, [expected, expected, expected]);
     // Without its extension beside it the program goes over the origin, and says so once.
     assert.equal(app.log().match(/the page transport is not in [^\n]*: service requests go over the application's origin/g)?.length, 1);
+  } finally {
+    await app.close();
+  }
+});
+
+// The page's web processes below the program.
+function webProcessesOf(app) {
+  return descendantsOf(app.driverPid).filter((pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess');
+    } catch {
+      return false;
+    }
+  });
+}
+
+test('a web process that ends is replaced and the page reads its state again; ended again soon after, the window offers to try again', async () => {
+  const app = await startDesktop({ home: newHome('web-process'), build });
+  const ends = (kind) => app.log().split('\n').filter((line) => line.startsWith(`the page's web process ended ${kind}`)).length;
+  // WebKit ends the driver's session with the web process: a new one is opened on the same program.
+  const pageBack = async (what) => {
+    await app.reconnect();
+    return waitFor(what, () => app.executeScript(`
+      if (typeof databaseReady === 'undefined' || databaseReady !== true) return false;
+      const stored = await window.desktopBridge.request('/api/database', 'GET', null);
+      return [document.documentElement.lang, stored.body.data.settings.language];`).catch(() => false), 60000);
+  };
+  const killed = new Set();
+  const alive = () => webProcessesOf(app).filter((pid) => !killed.has(pid));
+  const kill = () => {
+    const pids = alive();
+    assert.ok(pids.length > 0, 'the page has a web process');
+    for (const pid of pids) {
+      process.kill(pid, 'SIGKILL');
+      killed.add(pid);
+    }
+  };
+  try {
+    await waitFor('the first state', () => app.executeScript('return databaseReady;'));
+    // A stored choice the page shows as it starts: French.
+    assert.equal(await app.executeScript(`db.settings.language = 'fr'; applyAppLanguage('fr'); return await saveDB();`), true);
+
+    kill();
+    assert.deepEqual(await pageBack('the page loaded again'), ['fr', 'fr']);
+    assert.equal(ends('('), 1);
+    // The new web process has its page transport again: the program says nothing of the origin's route.
+    assert.doesNotMatch(app.log(), /page transport/);
+
+    // Ended again within a short time: no new load, the message and its button instead. On a
+    // machine slow enough that the first end is already 30 s behind, the page loads once more
+    // and its new process is ended at once.
+    kill();
+    await waitFor('the second end to be told', () => ends('again (') === 1 || alive().length > 0);
+    if (ends('again (') === 0) {
+      kill();
+      await waitFor('the third end to be told', () => ends('again (') === 1);
+    }
+    await sleep(1000);
+    assert.deepEqual(alive(), [], 'the page was loaded again by itself');
+    const windowId = await waitFor('the main window', () => windowOf(descendantsOf(app.driverPid)[0]));
+    await run('xdotool', ['windowactivate', '--sync', windowId]);
+    await run('xdotool', ['key', '--clearmodifiers', 'Return']);
+    assert.deepEqual(await pageBack('the page after trying again'), ['fr', 'fr']);
   } finally {
     await app.close();
   }

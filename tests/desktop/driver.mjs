@@ -10,13 +10,15 @@
 // which starts `${build}/sorvel-dorovavi-automation` (the test build that accepts
 // WebDriver; or `binary`) with HOME=home, XDG_DATA_HOME unset and extraEnv
 // added, and opens a session on its main window. It resolves to
-// { session, port, driverPid, executeScript(js, ...args), close(), log() }:
+// { session, port, driverPid, executeScript(js, ...args), reconnect(), close(), log() }:
 // - executeScript runs `js` as the body of an async function in the page;
 //   `arguments` are the args; it resolves with the returned value and rejects
 //   with an Error carrying the page's thrown text (a rejected bridge call's
 //   text is error.pageError);
 // - close() ends the session, stops the driver by its process id, and waits for
 //   it and the program to exit (killing the program by its id if it stays);
+// - reconnect() opens a new session on the same program once WebKit ended the
+//   last one (it does when the page's web process ends);
 // - log() is what the driver and the program wrote on standard error so far.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -111,6 +113,18 @@ async function call(base, method, route, body) {
   return reply.value;
 }
 
+// A copy of the automation build in `folder` with the service beside it but
+// not the web process extension, so the bridge goes over the application's
+// origin. Returns the program's path, for startDesktop's `binary`.
+export function programWithoutTransport(build, folder) {
+  fs.mkdirSync(folder, { recursive: true });
+  const program = path.join(folder, 'sorvel-dorovavi-automation');
+  fs.copyFileSync(path.join(build, 'sorvel-dorovavi-automation'), program);
+  fs.chmodSync(program, 0o755);
+  fs.symlinkSync(path.resolve(build, 'runtime'), path.join(folder, 'runtime'));
+  return program;
+}
+
 export async function startDesktop({ home, build = 'build', extraEnv = {}, binary } = {}) {
   if (!home) throw new Error('startDesktop needs a home folder');
   const program = path.resolve(binary ?? path.join(build, 'sorvel-dorovavi-automation'));
@@ -146,16 +160,11 @@ export async function startDesktop({ home, build = 'build', extraEnv = {}, binar
         await sleep(100);
       }
     }
-    const created = await call(base, 'POST', '/session', {
-      capabilities: {
-        alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: program, args: [] },
-          // A whole state through the bridge can take a while on a busy machine.
-          timeouts: { script: 120000 },
-        },
-      },
-    });
-    const session = created.sessionId;
+    // A whole state through the bridge can take a while on a busy machine.
+    const open = async (browserOptions) => (await call(base, 'POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': browserOptions, timeouts: { script: 120000 } } },
+    })).sessionId;
+    let session = await open({ binary: program, args: [] });
 
     const executeScript = async (js, ...args) => {
       const wrapped = `const done = arguments[arguments.length - 1];
@@ -184,7 +193,21 @@ export async function startDesktop({ home, build = 'build', extraEnv = {}, binar
       await stopDriver(programs);
     };
 
-    return { session, port, driverPid: driver.pid, executeScript, close, log: () => driverLog };
+    // WebKit ends the session when the page's web process ends; this opens a
+    // new one on the same program, at the inspector address the driver gave it.
+    const reconnect = async () => {
+      // The driver lets the ended session go once a command finds it ended.
+      await waitFor('the ended session', () =>
+        executeScript('return 1;').then(() => false, (error) => /invalid session id/.test(error.message)));
+      const [programPid] = childrenOf(driver.pid);
+      const address = fs.readFileSync(`/proc/${programPid}/environ`, 'utf8').split('\0')
+        .find((entry) => entry.startsWith('WEBKIT_INSPECTOR_SERVER='));
+      if (!address) throw new Error('the program has no inspector address');
+      session = await open({ targetAddress: address.slice(address.indexOf('=') + 1) });
+    };
+
+    return { get session() { return session; }, port, driverPid: driver.pid, executeScript, reconnect, close,
+      log: () => driverLog };
   } catch (error) {
     await stopDriver();
     error.message += `\n${driverLog.slice(-3000)}`;

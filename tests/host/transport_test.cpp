@@ -263,13 +263,19 @@ TEST_F(TransportTest, RequestsReachTheServiceInTheOrderSent) {
   EXPECT_TRUE(service_log() == expected) << "the service was sent the requests in another order";
 }
 
-TEST_F(TransportTest, APathWithALoneSurrogateIsRefusedAndNothingIsStored) {
+TEST_F(TransportTest, APathOrMethodWithALoneSurrogateIsRefusedWithItsTextAndTheTransportStaysOpen) {
   // As the extension writes a lone surrogate: its three bytes.
-  auto answers = serve({{1, "/api/data\xED\xA0\x80" "base", "PUT", std::string("{\"data\":{}}")}});
-  ASSERT_EQ(answers.count(1), 1u);
-  EXPECT_FALSE(answers[1].ok);
-  EXPECT_EQ(answers[1].text, std::string(send_failed) + std::string(host::kNotUtf8Text));
-  EXPECT_EQ(service_log(), "");
+  const std::string surrogate = "\xED\xA0\x80";
+  auto answers = serve({{1, "/api/data" + surrogate + "base", "PUT", std::string("{\"data\":{}}")},
+                        {2, "/api/database", "PU" + surrogate, large_body(2)},
+                        {3, "/api/database", "GET", std::nullopt}});
+  ASSERT_EQ(answers.size(), 3u);
+  for (std::uint64_t id : {1, 2}) {
+    EXPECT_FALSE(answers[id].ok);
+    EXPECT_EQ(answers[id].text, shell::transport::kAddressNotTextText);
+  }
+  EXPECT_TRUE(answers[3].ok);
+  EXPECT_EQ(service_log(), host::service_request_line("/api/database", "GET", std::nullopt));
 }
 
 TEST_F(TransportTest, AClosedTransportEndsAndThePageSeesItsEnd) {

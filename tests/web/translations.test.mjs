@@ -163,6 +163,7 @@ test('the desktop host\'s refusals and the page transport\'s failure have French
   const sources = [
     ['src/shell/gtk_shell.cpp', 'kNotAllowedText'],
     ['src/shell/transport_frame.hpp', 'kAddressTooLongText'],
+    ['src/shell/transport_frame.hpp', 'kAddressNotTextText'],
     ['src/shell/web_extension/transport_link.hpp', 'kClosedText'],
   ];
   const maps = { fr: fold(rows.fr), en: fold(rows.en) };

@@ -771,6 +771,7 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["هذا الطلب غير مسموح به.", "Cette demande n’est pas autorisée."],
     ["انقطع اتصال الصفحة بالبرنامج قبل الإجابة؛ أعد المحاولة.", "La connexion de la page au programme s’est interrompue avant la réponse ; réessayez."],
     ["عنوان الطلب أطول من المسموح به، ولم يُنفذ شيء.", "L’adresse de la demande est trop longue ; rien n’a été effectué."],
+    ["عنوان الطلب فيه حرف غير صالح، ولم يُنفذ شيء.", "L’adresse de la demande contient un caractère non valide ; rien n’a été effectué."],
     // Local database service: what it refuses and why a request failed (a read or save failure and
     // a lack of disk space also begin longer texts, so their keys stop before the full stop)
     ["الطلب المحلي ليس نصاً صالحاً بترميز UTF-8.", "La requête locale n’est pas un texte UTF-8 valide."],
@@ -1576,6 +1577,7 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["هذا الطلب غير مسموح به.", "This request is not allowed."],
     ["انقطع اتصال الصفحة بالبرنامج قبل الإجابة؛ أعد المحاولة.", "The connection between the page and the program broke off before the answer; try again."],
     ["عنوان الطلب أطول من المسموح به، ولم يُنفذ شيء.", "The request address is too long; nothing was done."],
+    ["عنوان الطلب فيه حرف غير صالح، ولم يُنفذ شيء.", "The request address contains an invalid character; nothing was done."],
     // Local database service: what it refuses and why a request failed (a read or save failure and
     // a lack of disk space also begin longer texts, so their keys stop before the full stop)
     ["الطلب المحلي ليس نصاً صالحاً بترميز UTF-8.", "The local request is not valid UTF-8 text."],
