@@ -208,6 +208,31 @@ describe('the program on the private scheduler', () => {
     for (const text of [grill, cashierTicket, orderReceipt]) assert.equal(text.match(/ORD-pdf-check/g).length, 1);
   });
 
+  // The cashier station as a French owner leaves it: saved through its dialog
+  // unchanged, its name and section are still the program's own, and its
+  // ticket prints them in French.
+  test('in French the cashier station saved unchanged heads its ticket with its French name', async () => {
+    const shown = await app.executeScript(`applyAppLanguage('fr'); switchView('settings'); await openPrinterModal('pr_cashier');
+      const fields = [document.getElementById('pr-name').value, document.getElementById('pr-station').value];
+      document.getElementById('pr-system').value = 'Caisse-PDF';
+      await savePrinter('pr_cashier');
+      return fields;`);
+    assert.deepEqual(shown, ['Caisse', 'Reçu client']);
+    const before = readdirSync(outDir);
+    const order = {
+      id: 'ORD-fr-cashier', shiftId: 'sh_1', date: new Date().toISOString(), mode: 'takeaway', driverId: null, driverName: null,
+      zoneId: null, zoneName: null, customerPhone: '', customerAddress: '', status: 'paid', subtotal: 97, deliveryFee: 0,
+      totalCost: 0, total: 97, createdBy: 'Admin',
+      items: [{ productId: 'p_2', name: 'Cola-B2', price: 97, cost: 0, qty: 1, printerId: '', note: '', addons: [] }],
+    };
+    await app.executeScript('openPrintStationsModal(arguments[0], arguments[0].items, true);', order);
+    await waitInPage('return !stationPrintBusy && stationPrintJobs.every((job) => job.sent);');
+    const [ticket] = await newPdfs(before, 1);
+    assert.match(ticket, /Caisse\s+Reçu client/);
+    assert.doesNotMatch(ticket, /[\u0600-\u06FF\uFB50-\uFEFF]/, 'nothing Arabic on a French ticket of Latin names');
+    await app.executeScript("applyAppLanguage('ar');");
+  });
+
   test('a take-away checkout prints its kitchen ticket and receipt to the PDF queue', async () => {
       const state = {
         setupPending: false,

@@ -1,5 +1,7 @@
 #include "shell/page_dialogs.hpp"
 
+#include <vector>
+
 namespace sorvel::shell {
 
 namespace {
@@ -97,6 +99,7 @@ void PageDialogs::attach(WebKitWebView* view, GtkWindow* parent, bool inspector)
   inspector_ = inspector;
   g_signal_connect(view, "script-dialog", G_CALLBACK(&PageDialogs::on_script_dialog), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(&PageDialogs::on_context_menu), this);
+  g_signal_connect(view, "run-file-chooser", G_CALLBACK(&PageDialogs::on_file_chooser), this);
 }
 
 void PageDialogs::on_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -147,6 +150,67 @@ gboolean PageDialogs::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, G
       webkit_context_menu_remove(menu, item);
   }
   return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
+namespace {
+
+// Titled and labelled like the save dialog of the page's downloads.
+struct OpenDialogLabels {
+  const char* title;
+  const char* accept;
+};
+
+OpenDialogLabels open_dialog_labels(std::string_view language) {
+  if (language == "fr") return {"Ouvrir un fichier", "Ouvrir"};
+  if (language == "en") return {"Open a file", "Open"};
+  return {"فتح ملف", "فتح"};
+}
+
+// One file input waiting on its open dialog.
+struct PendingOpen {
+  WebKitFileChooserRequest* request;
+  GtkFileChooserNative* chooser;
+};
+
+void on_open_response(GtkNativeDialog*, gint response, gpointer data) {
+  auto* pending = static_cast<PendingOpen*>(data);
+  GSList* files =
+      response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(pending->chooser)) : nullptr;
+  if (files) {
+    std::vector<const gchar*> paths;
+    for (GSList* file = files; file; file = file->next) paths.push_back(static_cast<const gchar*>(file->data));
+    paths.push_back(nullptr);
+    webkit_file_chooser_request_select_files(pending->request, paths.data());
+  } else {
+    webkit_file_chooser_request_cancel(pending->request);
+  }
+  g_slist_free_full(files, g_free);
+  g_object_unref(pending->chooser);
+  g_object_unref(pending->request);
+  delete pending;
+}
+
+}  // namespace
+
+// The page's file inputs (backup import, product picture, logo) open the
+// system's dialog in the page's language, with what the input accepts.
+gboolean PageDialogs::on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+  auto* self = static_cast<PageDialogs*>(data);
+  const auto labels = open_dialog_labels(self->language_);
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(labels.title, self->parent_, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                              labels.accept, dialog_labels(self->language_).cancel);
+  auto* chooser_view = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_select_multiple(chooser_view, webkit_file_chooser_request_get_select_multiple(request));
+  gtk_file_chooser_set_local_only(chooser_view, TRUE);
+  if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request)) {
+    gtk_file_chooser_add_filter(chooser_view, filter);
+    gtk_file_chooser_set_filter(chooser_view, filter);
+  }
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  auto* pending = new PendingOpen{WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request)), chooser};
+  g_signal_connect(chooser, "response", G_CALLBACK(on_open_response), pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  return TRUE;
 }
 
 }  // namespace sorvel::shell

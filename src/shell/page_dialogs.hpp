@@ -2,8 +2,9 @@
 // What the web view would otherwise draw in its own way over the page: the
 // page's script dialogs (alert, confirm, prompt) become the application's own
 // dialog, titled with the product name and laid out and labelled in the
-// interface language; the web view's default context menu (Back, Forward,
-// Stop, Reload) never opens on the page.
+// interface language; the page's file inputs open the system's dialog titled
+// and labelled in that language; the web view's default context menu (Back,
+// Forward, Stop, Reload) never opens on the page.
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,7 @@ class PageDialogs {
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                   gpointer self);
+  static gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self);
 
   std::string title_;
   std::string language_ = "ar";

@@ -3,9 +3,10 @@
 // name in the user's documents folder; the file goes where the dialog says, a
 // cancel saves nothing and says nothing, a failed write is told on the page,
 // and a download of another origin (a sandboxed frame's, a data address)
-// opens no dialog.
+// opens no dialog. The page's file inputs open the system's open dialog in the
+// page's language.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
+import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -27,6 +28,16 @@ const TITLES = { ar: 'حفظ الملف', fr: 'Enregistrer le fichier' };
 const x = async (...args) => (await run(args[0], args.slice(1))).stdout.trim();
 const visibleWindows = async () => (await x('xdotool', 'search', '--onlyvisible', '--class', '').catch(() => ''))
   .split('\n').filter(Boolean);
+
+// The dialog window that opens after the windows `before`, with its title.
+const newDialog = (what, before) => waitFor(what, async () => {
+  for (const id of await visibleWindows()) {
+    if (before.includes(id)) continue;
+    const props = await x('xprop', '-id', id, '_NET_WM_NAME', 'WM_TRANSIENT_FOR');
+    if (props.includes('WM_TRANSIENT_FOR(WINDOW)')) return { id, props };
+  }
+  return undefined;
+});
 
 // Every file below `folder`, by its path relative to it.
 function filesBelow(folder) {
@@ -53,14 +64,7 @@ async function exportAnswering(app, language, keys) {
   await app.executeScript(`previewAppLanguage(arguments[0]);
     document.getElementById('toast-container').innerHTML = '';
     setTimeout(() => exportBackup(), 300);`, language);
-  const dialog = await waitFor(`the ${language} save dialog`, async () => {
-    for (const id of await visibleWindows()) {
-      if (before.includes(id)) continue;
-      const props = await x('xprop', '-id', id, '_NET_WM_NAME', 'WM_TRANSIENT_FOR');
-      if (props.includes('WM_TRANSIENT_FOR(WINDOW)')) return { id, props };
-    }
-    return undefined;
-  });
+  const dialog = await newDialog(`the ${language} save dialog`, before);
   assert.match(dialog.props, new RegExp(`_NET_WM_NAME\\(UTF8_STRING\\) = "${TITLES[language]}"`), language);
   await x('xdotool', 'windowactivate', '--sync', dialog.id);
   await sleep(300);
@@ -126,6 +130,93 @@ test('the export is saved where the save dialog says; a cancel saves nothing; a 
     assert.ok(!fs.existsSync('/proc/sorvel "quote" \\ backup.json'));
   } finally {
     await app.close();
+  }
+});
+
+// The page's file inputs: the system's open dialog, titled in the page's
+// language like the save dialog. A page under WebDriver never opens it (WebKit
+// answers its file inputs itself), so the program runs on its own and is
+// clicked where the same screens put each control under WebDriver; the file
+// chosen there becomes the logo the receipt screen saves.
+test('the file-open dialog of the logo is titled in the page\'s language and hands the chosen file to the page', async () => {
+  const home = path.join(temporary, 'open-home');
+  fs.mkdirSync(home, { recursive: true });
+  const logo = path.join(temporary, 'logo.png');
+  fs.writeFileSync(logo, Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64'));
+  const seed = seedState({ settings: { language: 'fr' } });
+  const admin = seed.users.find((user) => user.role === 'admin');
+  // The controls clicked in turn: the administrator, the PIN, the quick navigation, the receipt screen, the logo's upload.
+  const controls = [`#login-user-${admin.id}`, ...[...admin.pin].map((digit) => `#login-screen [onclick="enterPin('${digit}')"]`),
+    '[onclick="openQuickNav()"]', '#modal-content [onclick*="receipt"]', '[onclick*="rc-logo-file"]'];
+  const automated = await startDesktop({ home, build });
+  let places;
+  try {
+    await automated.executeScript(`while (typeof databaseReady !== 'boolean' || !databaseReady) await new Promise((r) => setTimeout(r, 50));
+      await window.desktopBridge.invoke('desktop_request', { path: '/api/database', method: 'PUT',
+        body: JSON.stringify({ data: arguments[0], operation: 'import' }) });
+      location.reload();`, seed).catch(() => null);
+    await sleep(1500);
+    places = await automated.executeScript(`while (typeof databaseReady !== 'boolean' || !databaseReady) await new Promise((r) => setTimeout(r, 50));
+      const places = [];
+      for (const [index, selector] of arguments[0].entries()) {
+        await new Promise((r) => setTimeout(r, 300));
+        const control = document.querySelector(selector);
+        const box = control.getBoundingClientRect();
+        places.push([Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)]);
+        // The last one opens the dialog, which a page under WebDriver does not.
+        if (index < arguments[0].length - 1) control.click();
+      }
+      // The save button once the screen is scrolled to its end.
+      const screen = document.getElementById('view-receipt');
+      screen.scrollTop = screen.scrollHeight;
+      await new Promise((r) => setTimeout(r, 300));
+      const box = document.querySelector('[onclick="saveReceiptSettings()"]').getBoundingClientRect();
+      places.push([Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)]);
+      return places;`, controls);
+  } finally {
+    await automated.close();
+  }
+
+  const env = { ...process.env, HOME: home };
+  delete env.XDG_DATA_HOME;
+  const child = spawn(path.join(build, 'sorvel-dorovavi'), [], { env, stdio: ['ignore', 'ignore', 'ignore'] });
+  try {
+    const main = await waitFor('the main window', async () => (await x('xdotool', 'search', '--onlyvisible', '--pid', String(child.pid))
+      .catch(() => '')).split('\n').filter(Boolean).pop());
+    // The page's sign-in screen has no outward sign of being ready.
+    await sleep(5000);
+    const before = await visibleWindows();
+    const save = places.pop();
+    for (const [left, top] of places) {
+      await x('xdotool', 'mousemove', '--window', main, String(left), String(top), 'click', '1');
+      await sleep(700);
+    }
+    const dialog = await newDialog('the open dialog', before);
+    assert.match(dialog.props, /_NET_WM_NAME\(UTF8_STRING\) = "Ouvrir un fichier"/);
+    await x('xdotool', 'windowactivate', '--sync', dialog.id);
+    await sleep(300);
+    await screenshot('open-dialog-fr');
+    await x('xdotool', 'key', '--clearmodifiers', 'ctrl+l');
+    await x('xdotool', 'type', '--delay', '20', logo);
+    await sleep(500);
+    await x('xdotool', 'key', '--clearmodifiers', 'Return');
+    await waitFor('the dialog to close', async () => !(await visibleWindows()).includes(dialog.id));
+    // The chosen picture is the logo the receipt screen saves.
+    await sleep(1000);
+    await x('xdotool', 'mousemove', '--window', main, String(save[0]), String(save[1] - 200), 'click', '--repeat', '40', '5');
+    await x('xdotool', 'mousemove', '--window', main, String(save[0]), String(save[1]), 'click', '1');
+    await sleep(3000);
+  } finally {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await new Promise((resolve) => (child.exitCode === null && child.signalCode === null ? child.once('exit', resolve) : resolve()));
+  }
+  const reopened = await startDesktop({ home, build });
+  try {
+    const saved = await reopened.executeScript(`while (typeof databaseReady !== 'boolean' || !databaseReady) await new Promise((r) => setTimeout(r, 50));
+      return db.receipt ? db.receipt.logoImage : null;`);
+    assert.match(String(saved), /^data:image\/png;base64,/);
+  } finally {
+    await reopened.close();
   }
 });
 

@@ -1,4 +1,4 @@
-// Money and composed lines as the desktop program's WebKitGTK draws them, in
+// Money, composed lines and kitchen tickets as the desktop program's WebKitGTK draws them, in
 // the three languages: the same scene and checks as Chromium's
 // (tests/e2e/money-drawn.test.mjs), as the two engines guess direction
 // differently around isolates.

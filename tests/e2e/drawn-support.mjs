@@ -8,10 +8,11 @@ export const LABELS = ['د.ج', 'DA'];
 
 // Page-side: fills the state with signed amounts (a delivery fee of -100, an
 // expense, a deposit, a difference of -50, an order of -50, an add-on's +10)
-// in the currency `label`, draws the cart, the cash screen, a receipt, a
-// shift report and the orders log in `language`, and returns every amount
-// (the text of formatMoney's isolate) and the composed lines with the box of
-// each drawn character, in logical order.
+// in the currency `label`, draws the cart, the cash screen, a receipt, two
+// kitchen tickets, a shift report and the orders log in `language`, and
+// returns every amount (the text of formatMoney's isolate), the composed
+// lines and the tickets' station lines and time with the box of each drawn
+// character, in logical order.
 export const DRAWN_SCENE = `async (language, label) => {
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
   const now = new Date().toISOString();
@@ -64,11 +65,11 @@ export const DRAWN_SCENE = `async (language, label) => {
       }
     }
   };
-  const composed = (where, element) => {
+  const composed = (where, element, kind = 'line', extra = {}) => {
     const all = [];
     const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) all.push(...glyphs(node, 0, node.nodeValue.length));
-    found.push({ kind: 'line', where, text: element.textContent, glyphs: all });
+    found.push({ kind, where, text: element.textContent, glyphs: all, ...extra });
   };
 
   switchView('pos');
@@ -90,6 +91,25 @@ export const DRAWN_SCENE = `async (language, label) => {
   amounts('receipt', receipt);
   composed('receipt line', receipt.querySelector('.mb-1\\\\.5 > div > span'));
   closePrintModal();
+
+  // Kitchen tickets of a station named in Latin letters and of one named in
+  // Arabic, for an order whose id is as long as a real one beside the time.
+  const ticketOrder = { ...db.orders[0], id: 'ORD-3f2a9c1e-8b4d-4e6f-a1b2-c3d4e5f6a7b8', date: '2026-03-01T16:56:00',
+    items: [line('Espresso', 300, 1), line('عصير برتقال', 200, 1)] };
+  const stations = [{ id: 'pr_grill', name: 'Grill', station: 'Hot kitchen' }, { id: 'pr_juice', name: 'العصائر', station: 'قسم المشروبات' }];
+  for (const station of stations) {
+    openCashierPrintModal('', '', kitchenTicketHtml(ticketOrder, station, ticketOrder.items));
+    await frame();
+    const ticket = document.querySelector('#print-tickets-preview .kitchen-ticket');
+    const [head, orderRow, , ticketLines] = ticket.children;
+    const headBox = head.getBoundingClientRect();
+    for (const row of [head.children[1], head.children[2]]) {
+      composed('ticket station', row, 'centred', { within: { left: headBox.left, right: headBox.right } });
+    }
+    composed('ticket time', orderRow.lastElementChild, 'one line');
+    for (const ticketLine of ticketLines.querySelectorAll(':scope > div > div:first-child')) composed('ticket line', ticketLine);
+    closePrintModal();
+  }
 
   showShiftReport('sh_old');
   await frame();
@@ -153,12 +173,28 @@ function lineProblems({ where, text, glyphs }, rtl) {
   return centres.length > 2 && ordered ? [] : [`${where}: ${JSON.stringify(text)} does not read ${rtl ? 'right to left' : 'left to right'}`];
 }
 
+// A centred text stands in the middle of its box whatever its script.
+function centredProblems({ where, text, glyphs, within }) {
+  const middle = (within.left + within.right) / 2;
+  return glyphs.length && Math.abs(centre(glyphs) - middle) < TOUCHING ? [] : [`${where}: ${JSON.stringify(text)} is not centred`];
+}
+
+// A short text that never breaks: all its glyphs on one line.
+function oneLineProblems({ where, text, glyphs }) {
+  return glyphs.length && glyphs.every((glyph) => Math.abs(glyph.top - glyphs[0].top) < 1) ? [] : [`${where}: ${JSON.stringify(text)} breaks over lines`];
+}
+
+const CHECKS = { amount: amountProblems, line: lineProblems, centred: centredProblems, 'one line': oneLineProblems };
+
 // Every problem of the scene's drawing in one language; also checks that the
 // scene found what it was built to show.
 export function drawnProblems(found, language, label) {
   const rtl = language === 'ar';
   const problems = [];
-  for (const item of found) problems.push(...(item.kind === 'amount' ? amountProblems(item, rtl, label) : lineProblems(item, rtl)));
+  for (const item of found) problems.push(...CHECKS[item.kind](item, rtl, label));
+  for (const where of ['ticket station', 'ticket time', 'ticket line']) {
+    if (!found.some((item) => item.where === where)) problems.push(`${where}: not drawn`);
+  }
   const signed = found.filter((item) => item.kind === 'amount' && /[-+\u2212]/.test(item.text));
   for (const where of ['cart', 'cash screen', 'receipt', 'shift report', 'orders log']) {
     if (!signed.some((item) => item.where === where)) problems.push(`${where}: no signed amount drawn`);

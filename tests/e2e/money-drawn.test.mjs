@@ -1,7 +1,8 @@
 // Money and composed lines as Chromium draws them, in the three languages:
 // signed amounts of the cart, the cash screen, a shift report and the orders
-// log keep one form with an Arabic or a Latin currency label, and
-// "500 × 2 = 1000" lines read in the page's direction.
+// log keep one form with an Arabic or a Latin currency label, "500 × 2 = 1000"
+// lines read in the page's direction, and a kitchen ticket's station lines
+// stand centred and its time on one line.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useSharedPage } from './page-core-support.mjs';

@@ -45,6 +45,43 @@ test('a fresh state lists only the cashier station; saving it in browser mode st
   });
 });
 
+// The cashier station as a French owner sees it: its default name and section
+// read in the page's language in the list, the form and the ticket, saved
+// unchanged or not (a state saved before kept the Arabic words); only what the
+// owner types is kept as typed.
+test('in French the cashier station’s default name and section stay defaults through an unchanged save', async () => {
+  const seed = seedState({ printers: [{ id: 'pr_cashier', name: 'الكاشير', station: 'إيصال الزبون' }] });
+  await withScreen(shared.browser, { seed, view: 'settings' }, async (page, server) => {
+    await page.evaluate(() => applyAppLanguage('fr'));
+    const entry = () => page.$eval('[data-station-id="pr_cashier"]', (element) => [...element.querySelectorAll('p')].map((line) => line.textContent));
+    const ticketHead = async () => {
+      await page.evaluate(() => openPrintStationsModal({ id: 'ORD-1', date: new Date().toISOString(), mode: 'takeaway', createdBy: '',
+        items: [{ name: 'Espresso', qty: 1, printerId: 'pr_cashier', addons: [] }] }, [{ name: 'Espresso', qty: 1, printerId: 'pr_cashier', addons: [] }], true));
+      const head = await page.$eval('#print-tickets-preview .kitchen-ticket > div', (element) => [...element.children].slice(1).map((row) => row.textContent));
+      await page.evaluate(() => closePrintModal());
+      return head;
+    };
+    assert.deepEqual(await entry(), ['Caisse', 'Section\u00A0: Reçu client']);
+    await page.click('[data-station-id="pr_cashier"] [onclick^="openPrinterModal"]');
+    assert.deepEqual([await page.inputValue('#pr-name'), await page.inputValue('#pr-station')], ['Caisse', 'Reçu client']);
+    await page.click('#pr-save');
+    await waitForToast(page, 'Poste d’impression enregistré');
+    assert.deepEqual((await readState(server)).printers, [{ id: 'pr_cashier', name: 'الكاشير', station: 'إيصال الزبون' }]);
+    assert.deepEqual(await entry(), ['Caisse', 'Section\u00A0: Reçu client']);
+    assert.deepEqual(await ticketHead(), ['Caisse', 'Reçu client']);
+
+    // A typed name is the owner's, in every language; the untouched section stays a default.
+    await page.click('[data-station-id="pr_cashier"] [onclick^="openPrinterModal"]');
+    await page.fill('#pr-name', 'Comptoir');
+    await page.click('#pr-save');
+    await page.waitForFunction(() => !isModalOpen());
+    assert.deepEqual((await readState(server)).printers, [{ id: 'pr_cashier', name: 'Comptoir', station: 'إيصال الزبون' }]);
+    await page.evaluate(() => applyAppLanguage('ar'));
+    assert.deepEqual(await entry(), ['Comptoir', 'القسم: إيصال الزبون']);
+    assert.deepEqual(await ticketHead(), ['Comptoir', 'إيصال الزبون']);
+  });
+});
+
 test('desktop mode: the printer choice loads, refuses an empty choice, keeps an unavailable printer and reports a failed list', async () => {
   const seed = seedState({ printers: [{ id: 'pr_cashier', name: 'الكاشير', station: 'إيصال الزبون', systemPrinter: 'Gone Printer' }] });
   await withScreen(shared.browser, { seed, desktop: true, view: 'settings' }, async (page, server) => {

@@ -37,9 +37,7 @@ function inventoryRowHtml(product) {
   const stockText = tracked
     ? `<span class="inventory-stock" data-no-translate>${escapeAttr(product.stock)}</span>`
     : '<span class="inventory-stock">غير متتبع</span>';
-  const stationName = station
-    ? `<span data-no-translate>${escapeAttr(station.name)}</span>`
-    : '<span>الكاشير</span>';
+  const stationName = station ? stationTextHtml(station, 'name') : '<span>الكاشير</span>';
   return `<tr class="inventory-row" data-product-id="${escapeAttr(product.id)}">`
     + '<td class="p-3"><div class="flex items-center gap-3">'
     + productImageMarkup(product, 'w-8 h-8 rounded-lg object-cover shrink-0')
@@ -153,7 +151,7 @@ function openProductModal(productId = null, fromPurchase = false) {
     + '<label class="block"><span class="block text-xs font-bold text-slate-400 mb-1.5">التصنيف</span>'
     + `<select id="prod-cat" class="product-editor-field">${productOptionsHtml(categories, record.categoryId, (entry) => entry.name)}</select></label>`
     + '<label class="block"><span class="block text-xs font-bold text-slate-400 mb-1.5">طابعة المطبخ المخصصة</span>'
-    + `<select id="prod-printer" class="product-editor-field">${productOptionsHtml(stations, record.printerId, (entry) => `${entry.name} (${entry.station || ''})`)}</select></label>`
+    + `<select id="prod-printer" class="product-editor-field">${productOptionsHtml(stations, record.printerId, (entry) => `${stationText(entry, 'name')} (${stationText(entry, 'station')})`)}</select></label>`
     + '</div></section>'
     + productImageSectionHtml(record)
     + '<section class="product-editor-section">'

@@ -46,7 +46,7 @@ function ticketModeText(order) {
 
 function ticketLineHtml(line) {
   let html = '<div class="py-1">'
-    + `<div class="text-sm font-black"><span>${finiteAmount(line.qty)}</span> × <span data-no-translate>${escapeAttr(line.name)}</span></div>`;
+    + `<div class="text-sm font-black">${quantityNameHtml(finiteAmount(line.qty), line.name)}</div>`;
   const addons = Array.isArray(line.addons) ? line.addons.filter((addon) => addon && typeof addon === 'object') : [];
   if (addons.length) {
     html += `<div class="ps-3 text-xs font-bold text-sky-700">إضافات: <span data-no-translate>${addons.map((addon) => escapeAttr(addon.name)).join('، ')}</span></div>`;
@@ -57,15 +57,17 @@ function ticketLineHtml(line) {
   return html + '</div>';
 }
 
+// The station's texts sit in inline spans, so that their own direction never
+// undoes the centring of the head; the time never wraps beside a long order id.
 function kitchenTicketHtml(order, station, lines) {
-  const own = station.implied ? '' : ' data-no-translate';
   return '<div class="kitchen-ticket bg-white text-slate-900 rounded-xl shadow-lg border-t-8 border-amber-500 p-4 font-mono text-xs">'
     + '<div class="text-center pb-2 mb-2 border-b-2 border-dashed border-slate-400">'
     + '<span class="inline-block px-2 py-0.5 rounded bg-slate-800 text-white text-[10px] font-bold">تذكرة تحضير مطبخ</span>'
-    + `<div class="text-base font-black mt-1"${own}>${escapeAttr(station.name || '')}</div>`
-    + `<div class="text-[11px] text-slate-600"${own}>${escapeAttr(station.station || '')}</div>`
+    + `<div class="text-base font-black mt-1">${stationTextHtml(station, 'name')}</div>`
+    + `<div class="text-[11px] text-slate-600">${stationTextHtml(station, 'station')}</div>`
     + '</div>'
-    + `<div class="flex justify-between gap-2 text-[11px] font-bold mb-2"><span>طلب: #${escapeAttr(order.id)}</span><span>${escapeAttr(ticketTime(order.date))}</span></div>`
+    + '<div class="flex justify-between gap-2 text-[11px] font-bold mb-2">'
+    + `<span class="min-w-0 break-words">طلب: #${escapeAttr(order.id)}</span><span class="shrink-0 whitespace-nowrap">${escapeAttr(ticketTime(order.date))}</span></div>`
     + `<div class="text-center text-sm font-black bg-slate-100 rounded py-1 mb-2">${ticketModeText(order)}</div>`
     + `<div class="pb-2 mb-2 border-b-2 border-dashed border-slate-400">${lines.map(ticketLineHtml).join('')}</div>`
     + `<div class="text-center text-[10px] text-slate-600">بواسطة: <span data-no-translate>${escapeAttr(order.createdBy || '')}</span></div>`
@@ -145,7 +147,7 @@ function printRunError(text, name) {
 
 function stationLabel(printerId, station) {
   if (station && station.name) return station.name;
-  return printerId === PR_CASHIER_ID ? 'الكاشير' : printerId;
+  return printerId === PR_CASHIER_ID ? STATION_DEFAULT_TEXTS[PR_CASHIER_ID].name : printerId;
 }
 
 // Every job's station and printer is checked before anything is sent.
@@ -155,7 +157,7 @@ function checkedPrinterNames(jobs, installed) {
     if (!station || !station.systemPrinter) {
       const label = stationLabel(job.printerId, station);
       // The cashier's own label is a page text; a station's name is the user's.
-      if (station && station.name) throw printRunError('اختر طابعة النظام للقسم: ', label);
+      if (station && station.name && !isDefaultStationText(station, 'name')) throw printRunError('اختر طابعة النظام للقسم: ', label);
       throw new PrintRunError('اختر طابعة النظام للقسم: ' + label);
     }
     const printerName = String(station.systemPrinter);

@@ -15,9 +15,39 @@ function findPrintStation(id) {
   return storedStations().find((station) => station.id === id) || null;
 }
 
-// Until it is saved, the cashier station's name and section are page texts.
+// The cashier station's own name and section, shown until the owner types others.
+const STATION_DEFAULT_TEXTS = Object.freeze({ [PR_CASHIER_ID]: Object.freeze({ name: 'الكاشير', station: 'إيصال الزبون' }) });
+
 function impliedCashierStation() {
-  return { id: PR_CASHIER_ID, name: 'الكاشير', station: 'إيصال الزبون', implied: true };
+  return { id: PR_CASHIER_ID, ...STATION_DEFAULT_TEXTS[PR_CASHIER_ID] };
+}
+
+// As with the receipt's texts: a name or section still equal to its default is
+// the program's own and reads in the page's language, saved or not; only what
+// the owner typed is shown as typed.
+function isDefaultStationText(station, key) {
+  if (station.implied) return true;
+  const defaults = STATION_DEFAULT_TEXTS[station.id];
+  return Boolean(defaults) && station[key] === defaults[key];
+}
+
+// For markup: a default is left to the page's live translation.
+function stationTextHtml(station, key) {
+  const own = isDefaultStationText(station, key) ? '' : ' data-no-translate';
+  return `<span${own}>${escapeAttr(station[key] || '')}</span>`;
+}
+
+// For a field or an option, which the live translation does not reach.
+function stationText(station, key) {
+  const text = station[key] || '';
+  return isDefaultStationText(station, key) ? translateUiText(text) : text;
+}
+
+// A field left at the default as the form showed it stays the default.
+function typedStationText(id, key, typed) {
+  const defaults = STATION_DEFAULT_TEXTS[id];
+  if (defaults && (typed === defaults[key] || typed === translateUiText(defaults[key]))) return defaults[key];
+  return typed;
 }
 
 // Any id survives the trip through an inline handler: URL-encoded, with the
@@ -33,7 +63,6 @@ function setSettingsField(id, value) {
 
 function stationEntryHtml(station) {
   const desktop = isDesktopMode();
-  const own = station.implied ? '' : ' data-no-translate';
   const arg = encodedStationArg(station.id);
   let printerLine = '';
   if (desktop) {
@@ -47,8 +76,8 @@ function stationEntryHtml(station) {
   return `<div class="station-entry flex items-center gap-3 p-3 rounded-xl bg-slate-800/60 border border-slate-700" data-station-id="${escapeAttr(station.id)}">`
     + '<span class="w-10 h-10 shrink-0 rounded-xl bg-slate-900/70 flex items-center justify-center text-amber-400"><i class="fa-solid fa-print"></i></span>'
     + '<div class="flex-1 min-w-0">'
-    + `<p class="station-name text-sm font-black text-white truncate"${own}>${escapeAttr(station.name)}</p>`
-    + `<p class="text-xs text-slate-400 mt-0.5"><span>القسم:</span> <span${own}>${escapeAttr(station.station || '')}</span></p>`
+    + `<p class="station-name text-sm font-black text-white truncate">${stationTextHtml(station, 'name')}</p>`
+    + `<p class="text-xs text-slate-400 mt-0.5"><span>القسم:</span> ${stationTextHtml(station, 'station')}</p>`
     + printerLine + '</div>'
     + `<button type="button" onclick="openPrinterModal(${arg})" aria-label="تعديل" title="تعديل" class="touch-btn w-9 h-9 rounded-xl bg-slate-800 hover:bg-slate-700 text-sky-400 flex items-center justify-center"><i class="fa-solid fa-pen"></i></button>`
     + remove + '</div>';
@@ -110,9 +139,9 @@ function openPrinterModal(printerId = '') {
     + `<p class="text-xs text-sky-400 bg-sky-500/10 border border-sky-500/20 rounded-xl px-3 py-2 mb-4">${hint}</p>`
     + '<div class="space-y-4">'
     + '<label class="block"><span class="block text-xs font-bold text-slate-400 mb-1.5">اسم القسم (مثال: طابعة المشاوي)</span>'
-    + `<input type="text" id="pr-name" value="${escapeAttr(station ? station.name || '' : '')}" autocomplete="off" data-no-translate class="${SETTINGS_FIELD_CLASSES}"></label>`
+    + `<input type="text" id="pr-name" value="${escapeAttr(station ? stationText(station, 'name') : '')}" autocomplete="off" data-no-translate class="${SETTINGS_FIELD_CLASSES}"></label>`
     + '<label class="block"><span class="block text-xs font-bold text-slate-400 mb-1.5">القسم / المحطة</span>'
-    + `<input type="text" id="pr-station" value="${escapeAttr(station ? station.station || '' : '')}" placeholder="قسم الشواء" autocomplete="off" class="${SETTINGS_FIELD_CLASSES}"></label>`
+    + `<input type="text" id="pr-station" value="${escapeAttr(station ? stationText(station, 'station') : '')}" placeholder="قسم الشواء" autocomplete="off" class="${SETTINGS_FIELD_CLASSES}"></label>`
     + systemBlock + '</div>'
     + '<div class="flex gap-3 mt-6">'
     + '<button type="button" onclick="closeModal()" class="touch-btn flex-1 py-3 rounded-xl bg-slate-800 text-slate-300 font-bold">إلغاء</button>'
@@ -186,8 +215,8 @@ function showSystemPrintersFailure(text) {
 async function savePrinter(printerId = '') {
   if (!requireAdmin()) return;
   const id = printerId ? String(printerId) : '';
-  const name = fieldValue('pr-name').trim();
-  const section = fieldValue('pr-station').trim();
+  const name = typedStationText(id, 'name', fieldValue('pr-name').trim());
+  const section = typedStationText(id, 'station', fieldValue('pr-station').trim());
   const chosen = fieldValue('pr-system');
   const desktop = isDesktopMode();
   if (!name) {
