@@ -36,7 +36,7 @@ export function createStore(db, guard) {
     if (bytes === undefined || known === null) return bytes === undefined && known === null;
     return bytes.equals(known);
   };
-  guard.watchStoredState(storedAsKnown);
+  guard.watchStoredState(() => selectBytes.get());
   const read = () => {
     const text = selectState.get();
     return text === undefined ? null : parseStoredState(text).state;

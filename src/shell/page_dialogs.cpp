@@ -154,13 +154,18 @@ gboolean PageDialogs::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, G
 
 namespace {
 
-// Titled and labelled like the save dialog of the page's downloads.
-struct OpenDialogLabels {
+// The title and accept button of the system's file dialog, as the page's own dialogs are labelled.
+struct FileDialogLabels {
   const char* title;
   const char* accept;
 };
 
-OpenDialogLabels open_dialog_labels(std::string_view language) {
+FileDialogLabels file_dialog_labels(GtkFileChooserAction action, std::string_view language) {
+  if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    if (language == "fr") return {"Enregistrer le fichier", "Enregistrer"};
+    if (language == "en") return {"Save the file", "Save"};
+    return {"حفظ الملف", "حفظ"};
+  }
   if (language == "fr") return {"Ouvrir un fichier", "Ouvrir"};
   if (language == "en") return {"Open a file", "Open"};
   return {"فتح ملف", "فتح"};
@@ -192,21 +197,26 @@ void on_open_response(GtkNativeDialog*, gint response, gpointer data) {
 
 }  // namespace
 
+GtkFileChooserNative* new_file_dialog(GtkWindow* parent, GtkFileChooserAction action, std::string_view language) {
+  const auto labels = file_dialog_labels(action, language);
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(labels.title, parent, action, labels.accept, dialog_labels(language).cancel);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  return chooser;
+}
+
 // The page's file inputs (backup import, product picture, logo) open the
 // system's dialog in the page's language, with what the input accepts.
 gboolean PageDialogs::on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
   auto* self = static_cast<PageDialogs*>(data);
-  const auto labels = open_dialog_labels(self->language_);
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(labels.title, self->parent_, GTK_FILE_CHOOSER_ACTION_OPEN,
-                                                              labels.accept, dialog_labels(self->language_).cancel);
+  GtkFileChooserNative* chooser = new_file_dialog(self->parent_, GTK_FILE_CHOOSER_ACTION_OPEN, self->language_);
   auto* chooser_view = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(chooser_view, webkit_file_chooser_request_get_select_multiple(request));
-  gtk_file_chooser_set_local_only(chooser_view, TRUE);
   if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request)) {
     gtk_file_chooser_add_filter(chooser_view, filter);
     gtk_file_chooser_set_filter(chooser_view, filter);
   }
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   auto* pending = new PendingOpen{WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request)), chooser};
   g_signal_connect(chooser, "response", G_CALLBACK(on_open_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));

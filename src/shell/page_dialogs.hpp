@@ -26,6 +26,10 @@ struct DialogLabels {
 };
 DialogLabels dialog_labels(std::string_view language);
 
+// The system's file dialog over `parent` for opening or saving, titled and
+// labelled in an interface language, modal, for local files only.
+GtkFileChooserNative* new_file_dialog(GtkWindow* parent, GtkFileChooserAction action, std::string_view language);
+
 class PageDialogs {
  public:
   explicit PageDialogs(std::string title) : title_(std::move(title)) {}

@@ -16,17 +16,6 @@ namespace sorvel::shell {
 
 namespace {
 
-struct SaveDialogLabels {
-  const char* title;
-  const char* accept;
-};
-
-SaveDialogLabels save_dialog_labels(std::string_view language) {
-  if (language == "fr") return {"Enregistrer le fichier", "Enregistrer"};
-  if (language == "en") return {"Save the file", "Save"};
-  return {"حفظ الملف", "حفظ"};
-}
-
 // The first of the user's documents, downloads and home folders that exists.
 std::string save_dialog_folder() {
   for (auto directory : {G_USER_DIRECTORY_DOCUMENTS, G_USER_DIRECTORY_DOWNLOAD}) {
@@ -152,16 +141,12 @@ void PageDownloads::on_started(WebKitWebContext*, WebKitDownload* download, gpoi
 // Answered later, from the dialog: the download waits until then.
 gboolean PageDownloads::on_decide_destination(WebKitDownload* download, gchar* suggested_name, gpointer data) {
   auto* self = static_cast<PageDownloads*>(data);
-  const auto language = self->dialogs_.language();
-  const auto labels = save_dialog_labels(language);
-  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(labels.title, self->parent_, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                              labels.accept, dialog_labels(language).cancel);
+  GtkFileChooserNative* chooser =
+      new_file_dialog(self->parent_, GTK_FILE_CHOOSER_ACTION_SAVE, self->dialogs_.language());
   auto* chooser_view = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser_view, TRUE);
-  gtk_file_chooser_set_local_only(chooser_view, TRUE);
   gtk_file_chooser_set_current_folder(chooser_view, save_dialog_folder().c_str());
   gtk_file_chooser_set_current_name(chooser_view, offered_name(suggested_name).c_str());
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   auto* pending = new PendingSave{WEBKIT_DOWNLOAD(g_object_ref(download)), chooser, &self->view_};
   g_signal_connect(chooser, "response", G_CALLBACK(on_save_response), pending);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));

@@ -322,8 +322,8 @@ test('a database file cut short while another connection has writes in the log: 
   const file = databaseIn(t);
   const service = new ServiceProcess(t, file);
   assert.equal((await service.request('PUT', saveBody(sampleState(1)))).status, 200);
-  // The save folded into the file, so that cutting it is seen.
-  for (const deadline = Date.now() + 20000; statSync(file).size === 0 && Date.now() < deadline;) await sleep(20);
+  // A request behind a save waits for its fold, so that the cut file holds none of it.
+  assert.equal((await service.request('GET')).status, 200);
   const other = new Database(file);
   t.after(() => other.close());
   other.pragma('wal_autocheckpoint = 0');
