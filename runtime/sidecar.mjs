@@ -4,7 +4,7 @@
 import process from 'node:process';
 import { LineBuffer, collectGarbage, sendBytes } from './service/buffers.mjs';
 import { log, openFailureText } from './service/failures.mjs';
-import { guardFile } from './service/file-guard.mjs';
+import { admitLeftLog, guardFile } from './service/file-guard.mjs';
 import { MAX_LINE_BYTES } from './service/protocol.mjs';
 import { answerLine, answerText, refusedTooLarge } from './service/requests.mjs';
 import { ArrivingSave } from './service/save-scan.mjs';
@@ -47,6 +47,8 @@ function main() {
       error.text = `${TEXT.openFailed}${TEXT.noDatabasePath}`;
       throw error;
     }
+    // A log left by an unclean exit goes into the file it was left with only.
+    admitLeftLog(file);
     const db = openDatabase(file);
     const guard = guardFile(db, file);
     const store = createStore(db, guard);
@@ -62,7 +64,9 @@ function main() {
       } catch {}
       if (guard.lost) exitCode = 1;
       if (guard.closable) {
-        db.close();
+        if (guard.folding()) db.close();
+        // Left open, as after a crash: the next start folds the log.
+        else log('the close could not be recorded; the database is left with its log');
         return;
       }
       // Closing would write the log into the opened file and delete the log

@@ -2,6 +2,7 @@ import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import { RequestError, log } from './failures.mjs';
+import { bootId, readFoldRecord, writeFoldRecord } from './fold-record.mjs';
 import { TEXT } from './texts.mjs';
 
 // The open connection writes to the file it opened, wherever that file is now.
@@ -19,11 +20,14 @@ import { TEXT } from './texts.mjs';
 // a replaced file. Once the service gives the files up it answers every
 // request with the refusal until it restarts, and it deletes nothing: a log
 // that must not be paired with the file now at the path is moved aside.
+//
+// A fold by another connection (any checkpoint, the one after a VACUUM) is
+// told from the log index's fold record and the log's generation, read on
+// both sides of the file's bytes, so one that lands at any moment (right
+// after this service's commit, while the bytes are read) refuses nothing.
+// Each baseline is also written beside the file (fold-record.mjs), for the
+// next start to tell whose a left log is.
 export function guardFile(db, file) {
-  const statOf = (name) => fs.statSync(name, { throwIfNoEntry: false, bigint: true });
-  const sameFile = (a, b) => a !== undefined && a.dev === b.dev && a.ino === b.ino;
-  // cp keeps the inode and may keep the size; nobody can set the change time.
-  const timesOf = (stat) => (stat === undefined ? 'gone' : `${stat.mtimeNs}/${stat.ctimeNs}/${stat.size}`);
   // Without a write-ahead log, this service's commits write the file itself.
   const walMode = db.pragma('journal_mode', { simple: true }) === 'wal';
   const dataVersion = db.prepare('PRAGMA data_version').pluck();
@@ -52,59 +56,56 @@ export function guardFile(db, file) {
   };
   // What the file was after this service's last write or fold.
   let seen;
-  const takeBaseline = (digest = digestOf(fileFd)) => {
+  const takeBaseline = () => {
+    // All before the bytes: another connection's commit or fold while they
+    // are read shows at the next check as one since, and they are taken again.
+    const version = versionNow();
     const marks = logIndexMarks(indexFd);
-    seen = { marks, times: timesOf(statOf(file)), digest, version: versionNow() };
+    const stat = statOf(file);
+    const times = timesOf(stat);
+    const digest = digestOf(fileFd);
+    seen = { marks, times, digest, version, record: { file: stampOf(stat), digest, log: marks } };
+    if (walMode) writeFoldRecord(file, { folding: false, ...seen.record });
   };
   takeBaseline();
 
+  // Another connection committed since the baseline. So long as SQLite reads
+  // the data, its fold may have moved the file, and the store decides
+  // whether the page may write over what it stored.
+  const committedByAnother = () => {
+    const version = versionNow();
+    if (version === null || version === seen.version) return false;
+    try {
+      readStoredState();
+      return true;
+    } catch {
+      return false;
+    }
+  };
   // What became of the files at the path, or null. `fold`: the log still goes
   // into the file this connection opened; `sqlite`: another connection changed
   // the data through SQLite, so its log and file stay as they are.
-  const change = ({ afterOwnCommit = false } = {}) => {
-    // Read on both sides of the file's times: a fold's pages are written
-    // after its marks move, and its record is written after its pages.
+  const change = () => {
     const marksBefore = logIndexMarks(indexFd);
     const now = statOf(file);
     if (now === undefined) return { what: 'deleted', fold: true };
     if (!sameFile(now, opened)) return { what: 'replaced by another file', fold: true };
     if (wal.opened && !sameFile(statOf(wal.file), wal.opened)) return { what: 'left without its write-ahead log', fold: true };
-    const marksAfter = logIndexMarks(indexFd);
-    const version = versionNow();
-    if (version !== null && version !== seen.version) {
-      // Another connection committed, and its fold may have moved the
-      // file: so long as SQLite reads the data, the store decides whether
-      // the page may write over what it stored.
-      let readable = true;
-      try {
-        readStoredState();
-      } catch {
-        readable = false;
-      }
-      if (readable) {
-        takeBaseline();
-        return null;
-      }
-    }
-    const times = timesOf(now);
-    if (afterOwnCommit) {
-      // This service's commit moved the log's marks; in a write-ahead log it
-      // leaves the file itself as it was.
-      if (times === seen.times || digestOf(fileFd) === seen.digest) {
-        seen = { ...seen, times, marks: marksAfter };
-        return null;
-      }
-      return { what: 'written over in place' };
-    }
-    if (times === seen.times) return null;
-    if (foldedByAnother(seen.marks, marksBefore) || foldedByAnother(marksBefore, marksAfter)) {
-      // Another connection folded this service's log into the file.
+    // Another connection committed or folded the log into the file. This
+    // service's own commits never touch the file in a write-ahead log.
+    if (committedByAnother() || foldedSince(seen.marks, marksBefore)) {
       takeBaseline();
       return null;
     }
-    const digest = digestOf(fileFd);
-    if (digest === seen.digest) {
+    const times = timesOf(now);
+    if (times === seen.times) return null;
+    if (digestOf(fileFd) === seen.digest) {
       seen = { ...seen, times };
+      return null;
+    }
+    // One that came while the bytes were read.
+    if (foldedSince(seen.marks, logIndexMarks(indexFd)) || committedByAnother()) {
+      takeBaseline();
       return null;
     }
     return { what: 'written over in place' };
@@ -128,23 +129,12 @@ export function guardFile(db, file) {
     }
     // A log left at the path would be replayed into whatever file is there
     // next; moved aside, it keeps the saves it holds.
-    const stamp = new Date().toISOString().replace(/[:.]/g, '-');
-    for (const journal of journals) {
-      if (!journal.opened || !sameFile(statOf(journal.file), journal.opened)) continue;
-      try {
-        let target = `${journal.file}.set-aside-${stamp}`;
-        for (let n = 2; fs.existsSync(target); n += 1) target = `${journal.file}.set-aside-${stamp}-${n}`;
-        fs.renameSync(journal.file, target);
-        log(`${journal.file} was moved aside to ${target}`);
-      } catch (error) {
-        log(`moving ${journal.file} aside failed: ${error?.message ?? error}`);
-      }
-    }
+    setAside(journals.filter((journal) => journal.opened && sameFile(statOf(journal.file), journal.opened)).map((journal) => journal.file));
   };
 
-  const guarded = (options) => {
+  const guarded = () => {
     if (!lost) {
-      const changed = change(options);
+      const changed = change();
       if (changed) giveUp(changed);
     }
     if (lost) throw new RequestError(503, TEXT.fileLost);
@@ -155,7 +145,7 @@ export function guardFile(db, file) {
     check: () => guarded(),
     // Right after this service's own commit.
     committed() {
-      if (walMode || lost) guarded({ afterOwnCommit: true });
+      if (walMode || lost) guarded();
       else takeBaseline();
     },
     // Another connection changed the stored state since the page had it:
@@ -163,6 +153,12 @@ export function guardFile(db, file) {
     refuseChangedByAnother() {
       if (!lost) giveUp({ what: 'changed by another program', sqlite: true });
       throw new RequestError(503, TEXT.fileLost);
+    },
+    // Right before this service folds its log into the file (or closes,
+    // which folds it): a start after a crash in the middle of the fold must
+    // let the log finish it. False when that could not be recorded.
+    folding() {
+      return !walMode || writeFoldRecord(file, { folding: true, ...seen.record });
     },
     // Right after this service's own fold, which changes the file's bytes.
     folded() {
@@ -181,6 +177,93 @@ export function guardFile(db, file) {
   };
 }
 
+const statOf = (name) => fs.statSync(name, { throwIfNoEntry: false, bigint: true });
+// cp keeps the inode and may keep the size; nobody can set the change time.
+const timesOf = (stat) => (stat === undefined ? 'gone' : `${stat.mtimeNs}/${stat.ctimeNs}/${stat.size}`);
+// The file and its times, as the record keeps them.
+const stampOf = (stat) => (stat === undefined ? 'gone' : `${stat.dev}:${stat.ino}/${timesOf(stat)}`);
+const sameFile = (a, b) => a !== undefined && a.dev === b.dev && a.ino === b.ino;
+
+// Moves each of `files` aside in its folder, never over another file.
+function setAside(files) {
+  const stamp = new Date().toISOString().replace(/[:.]/g, '-');
+  for (const name of files) {
+    try {
+      let target = `${name}.set-aside-${stamp}`;
+      for (let n = 2; fs.existsSync(target); n += 1) target = `${name}.set-aside-${stamp}-${n}`;
+      fs.renameSync(name, target);
+      log(`${name} was moved aside to ${target}`);
+    } catch (error) {
+      log(`moving ${name} aside failed: ${error?.message ?? error}`);
+    }
+  }
+}
+
+// The write-ahead log's own header; a log no longer holds frames.
+const LOG_HEADER_BYTES = 32;
+
+// Before the database is opened. SQLite replays a log left by an unclean exit
+// into whatever file is at the path. The log belongs to that file when the
+// file is as this service's record of its last fold left it, or when the log
+// index shows a fold by anyone since that record (a fold of this service's
+// own that a crash cut short, or another connection's, which change the file
+// too). Otherwise the file was put there by something else, a restore by hand:
+// the log and its index are moved aside, and the file opens as it was put
+// there. Without a record, or in the middle of a fold of this service's own
+// that the log index cannot tell of (the machine restarted since: the index
+// is never synced to the disk), the log is folded, as it always was: only
+// the log can finish a file half written.
+export function admitLeftLog(file) {
+  const wal = `${file}-wal`;
+  const index = `${file}-shm`;
+  const left = statOf(wal);
+  const record = readFoldRecord(file);
+  let kept = record;
+  if (left !== undefined && left.size > LOG_HEADER_BYTES) {
+    const marks = indexMarksOf(index);
+    let belongs = null;
+    if (record === null) belongs = 'there is no record of the file it was left with';
+    else if (record.folding && (record.digest === undefined || marks === null || record.boot !== bootId()))
+      belongs = 'the service stopped while folding it into the file';
+    // The file's times only spare reading it: its bytes decide.
+    else if (stampOf(statOf(file)) === record.file) belongs = 'the file is as the service left it';
+    else if (foldedSince(record.log, marks)) belongs = 'it was being folded or was folded into the file since the last record';
+    else if (statOf(file) !== undefined && digestOfFile(file) === record.digest) belongs = 'the file holds what the service left in it';
+    if (belongs === null) {
+      log(`${file} is not the file its log was left with (it was put there while the service was stopped): the log and its index are moved aside, not replayed, and the file opens as it was put there`);
+      setAside([wal, index].filter((name) => statOf(name) !== undefined));
+      kept = null;
+    } else {
+      log(`a log left by an unclean exit is folded into ${file}: ${belongs}`);
+    }
+  }
+  // The open folds what the log holds: this service's own fold.
+  if (!writeFoldRecord(file, { ...kept, folding: true })) log('the fold at the open could not be recorded');
+}
+
+function indexMarksOf(index) {
+  let fd;
+  try {
+    fd = fs.openSync(index, 'r');
+  } catch {
+    return null;
+  }
+  try {
+    return logIndexMarks(fd);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+function digestOfFile(file) {
+  const fd = fs.openSync(file, 'r');
+  try {
+    return digestOf(fd);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
 const DIGEST_CHUNK_BYTES = 4 * 1024 * 1024;
 let digestBuffer = null;
 
@@ -197,35 +280,61 @@ function digestOf(fd) {
   return hash.digest('hex');
 }
 
-// The write-ahead log index (the -shm file) begins with a header that every
-// commit changes and a checkpoint record (frames folded, frames being folded):
-// SQLite's own layout, read so that a fold by another connection is told
-// from a file written over. Null without an index.
+// The write-ahead log index (the -shm file) begins with a header, twice, that
+// every commit changes (frames in the log, the log's salts) and a checkpoint
+// record (frames folded, frames being folded): SQLite's own layout, read so
+// that a fold by another connection is told from a file written over. Null
+// without an index or without a whole header.
 const LOG_INDEX_HEADER_BYTES = 48;
+const LOG_INDEX_INIT_AT = 12;
+const LOG_INDEX_FRAMES_AT = 16;
+const LOG_INDEX_SALT_AT = 32;
 const LOG_INDEX_BACKFILL_AT = 96;
 const LOG_INDEX_BACKFILL_ATTEMPTED_AT = 128;
 const LOG_INDEX_READ_BYTES = 136;
+// A writer changes the second copy, then the first: equal copies are whole.
+const LOG_INDEX_READ_TRIES = 100;
 const readLogIndexU32 = os.endianness() === 'LE' ? 'readUInt32LE' : 'readUInt32BE';
 
 function logIndexMarks(fd) {
   if (fd === null) return null;
   try {
     const bytes = Buffer.alloc(LOG_INDEX_READ_BYTES);
-    if (fs.readSync(fd, bytes, 0, LOG_INDEX_READ_BYTES, 0) < LOG_INDEX_READ_BYTES) return null;
-    return {
-      header: bytes.subarray(0, LOG_INDEX_HEADER_BYTES),
-      backfilled: bytes[readLogIndexU32](LOG_INDEX_BACKFILL_AT),
-      attempted: bytes[readLogIndexU32](LOG_INDEX_BACKFILL_ATTEMPTED_AT),
-    };
+    for (let tries = 0; tries < LOG_INDEX_READ_TRIES; tries += 1) {
+      if (fs.readSync(fd, bytes, 0, LOG_INDEX_READ_BYTES, 0) < LOG_INDEX_READ_BYTES) return null;
+      const first = bytes.subarray(0, LOG_INDEX_HEADER_BYTES);
+      if (!first.equals(bytes.subarray(LOG_INDEX_HEADER_BYTES, 2 * LOG_INDEX_HEADER_BYTES))) continue;
+      if (first[LOG_INDEX_INIT_AT] === 0) return null;
+      return {
+        // The first salt counts the log's restarts (stored big-endian).
+        salt: first.toString('hex', LOG_INDEX_SALT_AT, LOG_INDEX_SALT_AT + 8),
+        restarts: first.readUInt32BE(LOG_INDEX_SALT_AT),
+        frames: first[readLogIndexU32](LOG_INDEX_FRAMES_AT),
+        backfilled: bytes[readLogIndexU32](LOG_INDEX_BACKFILL_AT),
+        attempted: bytes[readLogIndexU32](LOG_INDEX_BACKFILL_ATTEMPTED_AT),
+      };
+    }
+    return null;
   } catch {
     return null;
   }
 }
 
-// Whether the marks show a fold since `before`, or one under way now (its
-// pages are written before its record is). A commit moves the header, and
-// one that starts the log afresh sets the record back to nothing folded.
-function foldedByAnother(before, now) {
+// Whether the log index shows a fold into the file since `before`, or one
+// under way now (its pages are written after it marks the attempt, its
+// record after its pages). A log starts afresh (new salts, nothing folded)
+// only once it is all in the file: so a fold also happened when the log
+// `before` still had frames to fold, when more than one restart passed, or
+// when the new log has been folded into since. A commit, this service's or
+// another's, folds nothing.
+function foldedSince(before, now) {
   if (before === null || now === null) return false;
-  return now.backfilled > before.backfilled || now.backfilled < now.attempted;
+  if (now.attempted > now.backfilled) return true;
+  if (now.salt === before.salt) return now.backfilled > before.backfilled;
+  return (
+    before.backfilled < before.frames ||
+    ((now.restarts - before.restarts) >>> 0) !== 1 ||
+    now.backfilled > 0 ||
+    now.attempted > 0
+  );
 }

@@ -10,7 +10,8 @@ function fitsOneLine(text) {
 }
 
 // `guard.check()` runs before the database is touched, `guard.committed()`
-// after a write, before it is confirmed, and `guard.folded()` after a fold.
+// after a write, before it is confirmed, and `guard.folding()` and
+// `guard.folded()` around a fold.
 export function createStore(db, guard) {
   const selectState = db.prepare('SELECT data FROM app_state WHERE id = 1').pluck();
   // The stored text's own UTF-8 bytes, not decoded into a string.
@@ -109,9 +110,11 @@ export function createStore(db, guard) {
     // connection may leave part of it for the next fold.
     foldLog: () => {
       if (!unfolded || guard.lost) return;
-      unfolded = false;
       try {
         guard.check();
+        // Not recorded, not begun: the log keeps the saves until the next try.
+        if (!guard.folding()) return;
+        unfolded = false;
         db.pragma('wal_checkpoint(PASSIVE)');
         // The file's bytes changed: what the guard expects follows.
         guard.folded();

@@ -29,6 +29,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/origin.hpp"
+
 namespace sorvel::shell {
 
 inline constexpr const char* kBridgeHandlerName = "sorvelBridge";
@@ -62,7 +64,9 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
     return '+' + JSON.stringify({ name: String(name), args: rest }) + '\n' + body;
   }
   var send = window.fetch.bind(window);
-  var ROUTE = '/__desktop_request';
+  // Absolute: a <base> or anything else a page script changes later must not
+  // send the secret below to another server.
+  var ROUTE = '@BRIDGE_ORIGIN@/__desktop_request';
   function wellFormed(text) {
     return typeof text === 'string' && typeof text.isWellFormed === 'function' && text.isWellFormed();
   }
@@ -125,11 +129,15 @@ inline constexpr const char* kBridgeScript = R"JS((function () {
 })();
 )JS";
 
-// The bridge script holding `token` (letters and digits only).
+// The bridge script holding `token` (letters and digits only) and the
+// application's own origin.
 inline std::string bridge_script(std::string_view token) {
   std::string script(kBridgeScript);
-  const std::string_view mark = "@BRIDGE_TOKEN@";
-  script.replace(script.find(mark), mark.size(), token);
+  const auto fill = [&script](std::string_view mark, std::string_view value) {
+    script.replace(script.find(mark), mark.size(), value);
+  };
+  fill("@BRIDGE_TOKEN@", token);
+  fill("@BRIDGE_ORIGIN@", kOrigin);
   return script;
 }
 

@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
@@ -330,6 +331,31 @@ test('over the origin the bridge answers as the command does; a body the bridge 
     assert.deepEqual(outcomes, { blob: 'refused', typedBlob: 'refused', form: 'refused', stream: 'refused', text: 'refused',
       unread: 200 });
     assertRequestOutcomes(await app.executeScript(REQUEST_CASES), 'over the origin');
+
+    // A <base> pointing at another server: the bridge's requests, and its secret, still go to the program alone.
+    const elsewhere = http.createServer((request, response) => {
+      elsewhere.requests.push(`${request.method} ${request.url} ${JSON.stringify(request.headers)}`);
+      response.setHeader('Access-Control-Allow-Origin', '*');
+      response.setHeader('Access-Control-Allow-Headers', '*');
+      response.end('{"status":200,"body":{"success":true}}');
+    });
+    elsewhere.requests = [];
+    await new Promise((resolve) => elsewhere.listen(0, '127.0.0.1', resolve));
+    try {
+      const address = `http://127.0.0.1:${elsewhere.address().port}/`;
+      const answers = await app.executeScript(`
+        const base = document.createElement('base');
+        base.href = arguments[0];
+        document.head.prepend(base);
+        const bridge = window.desktopBridge;
+        const saved = await bridge.request('/api/database', 'PUT', '{"data":{"products":[],"users":[],"mark":"base"},"operation":"save"}');
+        const loaded = await bridge.request('/api/database', 'GET', null);
+        return [document.baseURI, saved, loaded.body.data.mark];`, address);
+      assert.deepEqual(answers, [address, { status: 200, body: { success: true } }, 'base']);
+      assert.deepEqual(elsewhere.requests, []);
+    } finally {
+      elsewhere.close();
+    }
   } finally {
     await app.close();
   }

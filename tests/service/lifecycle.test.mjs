@@ -1,10 +1,11 @@
 import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, renameSync, statSync, truncateSync, unlinkSync } from 'node:fs';
 import path from 'node:path';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { test } from 'node:test';
+import { isDeepStrictEqual } from 'node:util';
 import {
-  Database, ServiceProcess, makeTempDir, requestLine, sampleState, saveBody, serviceEnv, sleep,
+  Database, RUNTIME_DIR, ServiceProcess, makeTempDir, requestLine, sampleState, saveBody, serviceEnv, sleep,
 } from './service-process.mjs';
 
 const FILE_LOST = /^تغيّر ملف قاعدة البيانات من خارج البرنامج أثناء عمله/;
@@ -490,5 +491,127 @@ test('a database of another layout copied over the file while a large save is wr
     const opened = new Database(file, { readonly: true });
     assert.equal(opened.prepare('SELECT note FROM notes').pluck().get(), 'another program');
     opened.close();
+  }
+});
+
+// Another program on the same file, in its own process, folding the log in
+// every way SQLite can and vacuuming, without changing any data, until killed.
+function startFolder(t, file) {
+  const script = `
+    const Database = require('better-sqlite3');
+    const db = new Database(process.argv[1], { timeout: 15000 });
+    const steps = ['PRAGMA wal_checkpoint(PASSIVE)', 'PRAGMA wal_checkpoint(FULL)', 'PRAGMA wal_checkpoint(RESTART)',
+      'PRAGMA wal_checkpoint(TRUNCATE)', 'VACUUM'];
+    for (let n = 0; ; n += 1) {
+      try { db.exec(steps[n % steps.length]); } catch (error) { if (!/busy|locked/i.test(error.message)) throw error; }
+      if (n % steps.length === 0) process.stdout.write('.');
+    }`;
+  const child = spawn(process.execPath, ['-e', script, file], { cwd: RUNTIME_DIR, stdio: ['ignore', 'pipe', 'pipe'] });
+  const run = { rounds: 0, stderr: '' };
+  child.stdout.on('data', (chunk) => { run.rounds += chunk.length; });
+  child.stderr.on('data', (chunk) => { run.stderr += chunk; });
+  const exited = new Promise((resolve) => child.on('close', resolve));
+  run.stop = async () => {
+    child.kill('SIGKILL');
+    await exited;
+  };
+  t.after(run.stop);
+  return run;
+}
+
+test('another program folding the log in every way and vacuuming, at any moment, refuses no save, and the last one is stored', { timeout: 300000 }, async (t) => {
+  const file = databaseIn(t);
+  const service = new ServiceProcess(t, file);
+  assert.equal((await service.request('PUT', saveBody(sampleState(0)))).status, 200);
+  const folder = startFolder(t, file);
+  // States from 100 KB to 1 MB, so the log restarts, grows and is folded in turn.
+  const state = (n) => sampleState(n, { orders: Array.from({ length: 100 + (n % 10) * 100 }, (_, i) => ({ id: `ORD-${n}-${i}`, note: 'x'.repeat(950) })) });
+  const saves = 200;
+  for (let n = 1; n <= saves; n += 1) {
+    const saved = await service.request('PUT', saveBody(state(n)));
+    assert.deepEqual(saved, { status: 200, body: { success: true } }, `save ${n}: ${service.stderr}`);
+    // Now and then a load, which checks the file before any write.
+    if (n % 7 === 0) assert.equal((await service.request('GET')).status, 200, `load after save ${n}`);
+  }
+  await folder.stop();
+  assert.equal(folder.stderr, '');
+  assert.ok(folder.rounds > 0, 'the other program ran');
+  assert.deepEqual(await service.endInput(), { code: 0, signal: null });
+  assert.doesNotMatch(service.stderr, /set-aside|while open/);
+  const restarted = new ServiceProcess(t, file);
+  assert.deepEqual(await restarted.request('GET'), { status: 200, body: { data: state(saves) } });
+  await restarted.endInput();
+  assert.equal(integrity(file), 'ok');
+});
+
+test('a database restored by hand after a kill -9 opens as it was put there; the log left with it is moved aside, not replayed', { timeout: 120000 }, async (t) => {
+  // [what is put at the path, the state it holds]
+  const cases = [
+    ['a copy of this restaurant\'s file taken earlier', async (file) => {
+      const copy = `${file}.kept`;
+      copyFileSync(file, copy);
+      return { copy, state: sampleState(1) };
+    }],
+    ['a copy of another layout, taken after other saves', async () => {
+      const copy = await databaseCopy(t, databaseIn(t), withPictures(5, 30));
+      return { copy, state: withPictures(5, 30) };
+    }],
+  ];
+  for (const [what, keep] of cases) {
+    const file = databaseIn(t);
+    await databaseCopy(t, file, sampleState(1));
+    const { copy, state } = await keep(file);
+    const service = new ServiceProcess(t, file);
+    assert.equal((await service.request('PUT', saveBody(sampleState(2)))).status, 200, what);
+    // A reader's snapshot keeps the last answered save in the log at the kill.
+    const release = holdSnapshot(t, file);
+    assert.equal((await service.request('PUT', saveBody(withPictures(3, 10)))).status, 200, what);
+    // A request behind the save waits for its fold: the kill comes between folds.
+    assert.equal((await service.request('GET')).status, 200, what);
+    service.child.kill('SIGKILL');
+    await service.exited;
+    release();
+    assert.ok(statSync(`${file}-wal`).size > 0, `${what}: the kill left answered saves in the log`);
+
+    const log = readFileSync(`${file}-wal`);
+    copyFileSync(copy, file);
+    const restarted = new ServiceProcess(t, file);
+    const loaded = await restarted.request('GET');
+    assert.ok(isDeepStrictEqual(loaded, { status: 200, body: { data: state } }), `${what}: ${restarted.stderr}`);
+    assert.ok(readFileSync(file).equals(readFileSync(copy)), `${what}: the file as it was put there`);
+    const setAside = readdirSync(path.dirname(file)).filter((name) => name.includes('-wal.set-aside-'));
+    assert.equal(setAside.length, 1, what);
+    assert.ok(readFileSync(path.join(path.dirname(file), setAside[0])).equals(log), `${what}: the log whole`);
+    // It goes on as the restaurant's file.
+    assert.deepEqual(await restarted.request('PUT', saveBody(sampleState(4))), { status: 200, body: { success: true } }, what);
+    assert.deepEqual(await restarted.endInput(), { code: 0, signal: null }, what);
+    assert.match(restarted.stderr, /moved aside, not replayed/, what);
+    assert.equal(integrity(file), 'ok', what);
+    assert.deepEqual(storedState(file), sampleState(4), what);
+  }
+});
+
+test('a kill -9 in the middle of the service\'s own fold of a large save: the next start finishes it from the log', { timeout: 300000 }, async (t) => {
+  // After a power cut the log index may hold nothing SQLite trusts.
+  for (const indexLost of [false, true]) {
+    const what = indexLost ? 'the log index lost' : 'the log index as left';
+    const file = databaseIn(t);
+    const service = new ServiceProcess(t, file);
+    assert.equal((await service.request('PUT', saveBody(sampleState(1)))).status, 200, what);
+    const large = withPictures(3, 1000);
+    assert.deepEqual(await service.request('PUT', saveBody(large)), { status: 200, body: { success: true } }, what);
+    // The fold follows the answer; the file grows as its pages go in.
+    for (const deadline = Date.now() + 60000; statSync(file).size < 8e6;) {
+      assert.ok(Date.now() < deadline, `${what}: the fold began`);
+      await new Promise(setImmediate);
+    }
+    service.child.kill('SIGKILL');
+    await service.exited;
+    if (indexLost) unlinkSync(`${file}-shm`);
+    const restarted = new ServiceProcess(t, file);
+    assert.deepEqual(await restarted.request('GET'), { status: 200, body: { data: large } }, what);
+    assert.deepEqual(await restarted.endInput(), { code: 0, signal: null }, what);
+    assert.doesNotMatch(restarted.stderr, /set-aside/, what);
+    assert.equal(integrity(file), 'ok', what);
   }
 });
