@@ -11,9 +11,16 @@ export const RUNTIME_DIR = fileURLToPath(new URL('../../runtime/', import.meta.u
 export const SIDECAR = path.join(RUNTIME_DIR, 'sidecar.mjs');
 export const Database = createRequire(path.join(RUNTIME_DIR, 'package.json'))('better-sqlite3');
 
+// Services still running in this test file; a folder is removed only once
+// they are gone, since a service writes beside its database after answering.
+const running = new Set();
+
 export function makeTempDir(t) {
   const dir = mkdtempSync(path.join(tmpdir(), 'sorvel-service-'));
-  t?.after(() => rmSync(dir, { recursive: true, force: true }));
+  t?.after(async () => {
+    await Promise.all([...running].map((service) => service.kill()));
+    rmSync(dir, { recursive: true, force: true });
+  });
   return dir;
 }
 
@@ -59,8 +66,10 @@ export class ServiceProcess {
       this.stderr += text;
     });
     this.child.stdin.on('error', () => {});
+    running.add(this);
     this.exited = new Promise((resolve) => {
       this.child.on('close', (code, signal) => {
+        running.delete(this);
         const trailing = Buffer.concat(pending).toString('utf8');
         if (trailing.length > 0) this.#fail(new Error(`output ended inside a line: ${trailing.slice(0, 200)}`));
         this.#fail(new Error(`service exited (${code ?? signal}) with no answer pending; stderr:\n${this.stderr}`));
