@@ -46,6 +46,20 @@ function waitForListening(child, stderrTail) {
   });
 }
 
+// Its service may still be closing its database for a moment after the
+// server is gone, and that writes beside the database.
+export async function removeDataFolder(folder) {
+  for (let tries = 1; ; tries += 1) {
+    try {
+      fs.rmSync(folder, { recursive: true, force: true });
+      return;
+    } catch (error) {
+      if (error.code !== 'ENOTEMPTY' || tries === 50) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  }
+}
+
 // The server with an empty data folder of its own; `seed` is stored through
 // the server (as a backup import would) before this resolves.
 export async function startServer({ seed } = {}) {
@@ -69,7 +83,7 @@ export async function startServer({ seed } = {}) {
         clearTimeout(timer);
       }
       running.delete(entry);
-      fs.rmSync(dataDir, { recursive: true, force: true });
+      await removeDataFolder(dataDir);
     })();
     return stopped;
   };

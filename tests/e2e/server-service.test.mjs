@@ -14,7 +14,7 @@ import { after, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { isStrictJsonValue, mutateBody, random, randomState, saveBody, wellFormed } from '../fuzz-cases.mjs';
-import { launchBrowser, startServer } from './harness.mjs';
+import { launchBrowser, removeDataFolder, startServer } from './harness.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const SERVER = path.resolve(root, process.env.SORVEL_BUILD_DIR || 'build', 'sorvel-dorovavi-web');
@@ -24,7 +24,7 @@ const TOO_LARGE = 'البيانات أكبر من الحد الذي يمكن ح�
 const CEILING = 256 * 1024 * 1024;
 const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-e2e-service-'));
 fs.chmodSync(temporary, 0o755);  // the server run as another user reaches its folder
-after(() => fs.rmSync(temporary, { recursive: true, force: true }));
+after(() => removeDataFolder(temporary));
 
 // The server on its own data folder, as `user` (a uid) when given; resolves
 // once it listens, with what it printed on standard error so far.

@@ -11,7 +11,7 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 import { EXPECTED_KEYS } from '../../scripts/build-web.mjs';
-import { launchBrowser, openPage, readState, seedState, startServer } from './harness.mjs';
+import { launchBrowser, openPage, readState, removeDataFolder, seedState, startServer } from './harness.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const dist = path.join(root, 'desktop-dist');
@@ -198,7 +198,7 @@ describe('browser-mode server without its service', () => {
       assert.deepEqual(await exited, { code: 0, signal: null });
     } finally {
       if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-      fs.rmSync(folder, { recursive: true, force: true });
+      await removeDataFolder(folder);
     }
   });
 });
