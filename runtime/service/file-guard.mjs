@@ -220,7 +220,7 @@ export function admitLeftLog(file) {
   const record = readFoldRecord(file);
   let kept = record;
   if (left !== undefined && left.size > LOG_HEADER_BYTES) {
-    const marks = indexMarksOf(index);
+    const marks = readThrough(index, logIndexMarks);
     let belongs = null;
     if (record === null) belongs = 'there is no record of the file it was left with';
     else if (record.folding && (record.digest === undefined || marks === null || record.boot !== bootId()))
@@ -228,7 +228,7 @@ export function admitLeftLog(file) {
     // The file's times only spare reading it: its bytes decide.
     else if (stampOf(statOf(file)) === record.file) belongs = 'the file is as the service left it';
     else if (foldedSince(record.log, marks)) belongs = 'it was being folded or was folded into the file since the last record';
-    else if (statOf(file) !== undefined && digestOfFile(file) === record.digest) belongs = 'the file holds what the service left in it';
+    else if (readThrough(file, digestOf) === record.digest) belongs = 'the file holds what the service left in it';
     if (belongs === null) {
       log(`${file} is not the file its log was left with (it was put there while the service was stopped): the log and its index are moved aside, not replayed, and the file opens as it was put there`);
       setAside([wal, index].filter((name) => statOf(name) !== undefined));
@@ -241,24 +241,18 @@ export function admitLeftLog(file) {
   if (!writeFoldRecord(file, { ...kept, folding: true })) log('the fold at the open could not be recorded');
 }
 
-function indexMarksOf(index) {
+// What `read` makes of the file `name` through a descriptor of its own; null
+// when it cannot be opened. Only before the database is opened: closing a
+// descriptor drops SQLite's locks on the file.
+function readThrough(name, read) {
   let fd;
   try {
-    fd = fs.openSync(index, 'r');
+    fd = fs.openSync(name, 'r');
   } catch {
     return null;
   }
   try {
-    return logIndexMarks(fd);
-  } finally {
-    fs.closeSync(fd);
-  }
-}
-
-function digestOfFile(file) {
-  const fd = fs.openSync(file, 'r');
-  try {
-    return digestOf(fd);
+    return read(fd);
   } finally {
     fs.closeSync(fd);
   }

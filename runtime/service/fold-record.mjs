@@ -28,9 +28,7 @@ export function bootId() {
   return boot;
 }
 
-export function foldRecordPath(file) {
-  return `${file}-fold`;
-}
+const foldRecordPath = (file) => `${file}-fold`;
 
 export function readFoldRecord(file) {
   let text;
