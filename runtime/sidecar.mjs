@@ -4,7 +4,7 @@
 import process from 'node:process';
 import { LineBuffer, collectGarbage, sendBytes } from './service/buffers.mjs';
 import { log, openFailureText } from './service/failures.mjs';
-import { admitLeftLog, guardFile } from './service/file-guard.mjs';
+import { admitLeftLog, guardFile, realPathOf } from './service/file-guard.mjs';
 import { MAX_LINE_BYTES } from './service/protocol.mjs';
 import { answerLine, answerText, refusedTooLarge } from './service/requests.mjs';
 import { ArrivingSave } from './service/save-scan.mjs';
@@ -41,16 +41,25 @@ function main() {
   let foldLog = () => {};
   let closeDatabase = () => {};
   const file = process.env.SORVEL_SQLITE_PATH;
-  try {
+  const open = () => {
     if (!file) {
       const error = new Error('SORVEL_SQLITE_PATH is not set; it must hold the path of the SQLite database file');
       error.text = `${TEXT.openFailed}${TEXT.noDatabasePath}`;
       throw error;
     }
+    // Everything beside the database goes where SQLite puts its log: beside
+    // the file a link points to.
+    const real = realPathOf(file);
     // A log left by an unclean exit goes into the file it was left with only.
-    admitLeftLog(file);
-    const db = openDatabase(file);
-    const guard = guardFile(db, file);
+    const writeRecord = admitLeftLog(real);
+    const db = openDatabase(real);
+    let guard;
+    try {
+      guard = guardFile(db, file, real, writeRecord);
+    } catch (error) {
+      db.close();
+      throw error;
+    }
     const store = createStore(db, guard);
     const arriving = new ArrivingSave();
     answer = (lineBytes) => answerLine(store, lineBytes, arriving);
@@ -64,22 +73,34 @@ function main() {
       } catch {}
       if (guard.lost) exitCode = 1;
       if (guard.closable) {
-        if (guard.folding()) db.close();
-        // Left open, as after a crash: the next start folds the log.
-        else log('the close could not be recorded; the database is left with its log');
+        guard.folding();
+        db.close();
+        guard.closed();
         return;
       }
       // Closing would write the log into the opened file and delete the log
       // at the path, whoever's it is now.
       log('the database files were given up and are left as they are');
     };
+    exitCode = 0;
     log(`ready on ${file}`);
-  } catch (error) {
-    const text = error.text ?? openFailureText(error, file);
-    log(file ? `cannot open database ${file}: ${error?.message ?? error}` : error.message);
-    exitCode = 1;
-    answer = () => ({ status: 503, body: { error: text } });
-  }
+  };
+  // A start that failed (a full disk, a folder not there yet) tries again at
+  // each request, and answers with its cause while it fails.
+  let failedWith = null;
+  const tryOpen = () => {
+    try {
+      open();
+      return true;
+    } catch (error) {
+      const text = error.text ?? openFailureText(error, file);
+      if (text !== failedWith) log(file ? `cannot open database ${file}: ${error?.message ?? error}` : error.message);
+      failedWith = text;
+      exitCode = 1;
+      return false;
+    }
+  };
+  if (!tryOpen()) answer = (lineBytes) => (tryOpen() ? answer(lineBytes) : { status: 503, body: { error: failedWith } });
 
   const shutdown = (reason, code = exitCode) => {
     if (closed) return;

@@ -1,9 +1,25 @@
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
+import path from 'node:path';
 import { RequestError, log } from './failures.mjs';
-import { bootId, readFoldRecord, writeFoldRecord } from './fold-record.mjs';
+import { keepFoldRecord, readFoldRecord } from './fold-record.mjs';
 import { TEXT } from './texts.mjs';
+
+// What the guard takes from SQLite, as its documentation and file format give it:
+// - `PRAGMA data_version` moves when another connection commits (a VACUUM
+//   included) or starts the log afresh (a RESTART or TRUNCATE checkpoint),
+//   never for this connection's own commits.
+// - The log index (-shm) is shared memory, live while the database is open:
+//   its header holds the log's salts and frame count, its checkpoint record
+//   the frames folded into the file and those a fold has begun on. A log
+//   starts afresh (new salts, nothing folded) only once all of it is in the file.
+// - The log's own header (its first 32 bytes) holds its salts; SQLite writes
+//   and syncs it with the log's first frames and replays only frames that
+//   carry them.
+// - A fold syncs the file only when it copied the whole log into it.
+// - The first connection to open the database rebuilds the index from the
+//   log, so an index left on the disk says nothing at the next start.
 
 // The open connection writes to the file it opened, wherever that file is now.
 // A database replaced, deleted or written over at its path while the service
@@ -13,33 +29,31 @@ import { TEXT } from './texts.mjs';
 //
 // What moves a file's times (touch, chmod, a hard link, a backup tool putting
 // its access time back) is only a prompt to look: the file's bytes decide,
-// against a digest taken after this service's own last fold. Another SQLite
-// connection's commits are told by SQLite itself (data_version); one that
-// leaves the stored state as this service last knew it (VACUUM, a checkpoint)
-// refuses nothing, one that changed it (a restore, an UPDATE) is refused like
-// a replaced file. Once the service gives the files up it answers every
-// request with the refusal until it restarts, and it deletes nothing: a log
-// that must not be paired with the file now at the path is moved aside.
+// against a digest taken after the last fold. Another connection's commits
+// are told by data_version: one that leaves the stored state as this service
+// last knew it (VACUUM, a checkpoint) refuses nothing, one that changed it (a
+// restore, an UPDATE) is refused like a replaced file. Another connection's
+// folds are told by the log index, read on both sides of the file's bytes.
+// Once the service gives the files up it answers every request with the
+// refusal until it restarts, and it deletes nothing: a log that must not be
+// paired with the file now at the path is moved aside.
 //
-// A fold by another connection (any checkpoint, the one after a VACUUM) is
-// told from the log index's fold record and the log's generation, read on
-// both sides of the file's bytes, so one that lands at any moment (right
-// after this service's commit, while the bytes are read) refuses nothing.
-// Each baseline is also written beside the file (fold-record.mjs), for the
-// next start to tell whose a left log is.
-export function guardFile(db, file) {
+// `file` is the path the program opens (its identity is checked there);
+// `real` is where SQLite keeps the log, its index and the record, beside the
+// file a link points to.
+export function guardFile(db, file, real, writeRecord) {
   // Without a write-ahead log, this service's commits write the file itself.
   const walMode = db.pragma('journal_mode', { simple: true }) === 'wal';
   const dataVersion = db.prepare('PRAGMA data_version').pluck();
   // Its journals as opened; none when the journal is not a write-ahead log.
-  const journals = ['-wal', '-shm'].map((suffix) => ({ file: file + suffix, opened: statOf(file + suffix) }));
-  const wal = journals[0];
-  const index = journals[1];
+  const journals = ['-wal', '-shm'].map((suffix) => ({ file: real + suffix, opened: statOf(real + suffix) }));
+  const [wal, index] = journals;
   // Opened once and never closed while the database is open: closing any
   // descriptor of a file drops every lock this process holds on it, SQLite's included.
+  const walFd = wal.opened ? fs.openSync(wal.file, 'r') : null;
   const indexFd = index.opened ? fs.openSync(index.file, 'r') : null;
   const opened = statOf(file);
-  const fileFd = fs.openSync(file, 'r');
+  const fileFd = fs.openSync(real, 'r');
   if (!sameFile(fs.fstatSync(fileFd, { bigint: true }), opened)) throw new Error(`${file} changed while it was opened`);
   // Reads the stored state through SQLite; throws when it cannot be read.
   let readStoredState = () => {};
@@ -54,7 +68,15 @@ export function guardFile(db, file) {
       return null;
     }
   };
-  // What the file was after this service's last write or fold.
+  // The record names the log now at the path; `folding`: pages of it may be
+  // in the file unsynced. The file is described only with nothing unsynced.
+  let described = null;
+  const record = (folding) => {
+    if (walMode)
+      writeRecord({ log: logSalts(walFd), folding: folding || described === null, file: described?.file ?? null, digest: described?.digest ?? null });
+  };
+
+  // What the file was after the last fold.
   let seen;
   const takeBaseline = () => {
     // All before the bytes: another connection's commit or fold while they
@@ -62,10 +84,21 @@ export function guardFile(db, file) {
     const version = versionNow();
     const marks = logIndexMarks(indexFd);
     const stat = statOf(file);
-    const times = timesOf(stat);
     const digest = digestOf(fileFd);
-    seen = { marks, times, digest, version, record: { file: stampOf(stat), digest, log: marks } };
-    if (walMode) writeFoldRecord(file, { folding: false, ...seen.record });
+    // A write over the file while its bytes were read is not adopted: the
+    // next check compares the file with no digest, and refuses it.
+    const steady = timesOf(statOf(file)) === timesOf(stat);
+    seen = { marks, times: timesOf(stat), digest: steady ? digest : null, version };
+    if (!steady) return;
+    // The whole log is in the file, which SQLite then synced. Otherwise the
+    // description stands while nothing of the log went into the file since.
+    if (!walMode) return;
+    if (marks !== null && marks.backfilled >= marks.frames) {
+      described = { marks, file: stampOf(stat), digest };
+      record(false);
+    } else {
+      record(described === null || marks === null || foldedSince(described.marks, marks));
+    }
   };
   takeBaseline();
 
@@ -90,7 +123,7 @@ export function guardFile(db, file) {
     const now = statOf(file);
     if (now === undefined) return { what: 'deleted', fold: true };
     if (!sameFile(now, opened)) return { what: 'replaced by another file', fold: true };
-    if (wal.opened && !sameFile(statOf(wal.file), wal.opened)) return { what: 'left without its write-ahead log', fold: true };
+    if (wal.opened && !sameFile(statOf(wal.file), wal.opened)) return { what: 'left without its write-ahead log', fold: true, inPlace: true };
     // Another connection committed or folded the log into the file. This
     // service's own commits never touch the file in a write-ahead log.
     if (committedByAnother() || foldedSince(seen.marks, marksBefore)) {
@@ -111,10 +144,11 @@ export function guardFile(db, file) {
     return { what: 'written over in place' };
   };
 
-  const giveUp = ({ what, fold, sqlite }) => {
+  // Gives the files up; true when the log went into the file at the path whole.
+  const giveUp = ({ what, fold, sqlite, inPlace }) => {
     lost = true;
     log(`${file} was ${what} while open; every request is refused until the service restarts`);
-    if (sqlite) return;
+    if (sqlite) return false;
     closable = false;
     try {
       if (fold) {
@@ -122,7 +156,7 @@ export function guardFile(db, file) {
         // database when only the log went (they are answered saves), else
         // into a file no longer at the path. The log, emptied, pairs with nothing.
         const [result] = db.pragma('wal_checkpoint(TRUNCATE)');
-        if (result?.busy === 0 && result?.log <= 0) return;
+        if (result?.busy === 0 && result?.log <= 0) return inPlace === true;
       }
     } catch (error) {
       log(`folding the log before giving the files up failed: ${error?.message ?? error}`);
@@ -130,6 +164,7 @@ export function guardFile(db, file) {
     // A log left at the path would be replayed into whatever file is there
     // next; moved aside, it keeps the saves it holds.
     setAside(journals.filter((journal) => journal.opened && sameFile(statOf(journal.file), journal.opened)).map((journal) => journal.file));
+    return false;
   };
 
   const guarded = () => {
@@ -143,10 +178,15 @@ export function guardFile(db, file) {
     // Throws the refusal when the file at the path is no longer the one
     // opened, or its data is no longer this service's.
     check: () => guarded(),
-    // Right after this service's own commit.
+    // Right after this service's own commit, before it is answered: the
+    // record names the log that now holds it. A save whose log went under it
+    // is stored when that log went into the file whole, and answered so.
     committed() {
-      if (walMode || lost) guarded();
-      else takeBaseline();
+      if (!walMode && !lost) return takeBaseline();
+      if (lost) return guarded();
+      const changed = change();
+      if (changed === null) return record(true);
+      if (!giveUp(changed)) throw new RequestError(503, TEXT.fileLost);
     },
     // Another connection changed the stored state since the page had it:
     // the page's state is never written over it.
@@ -154,15 +194,17 @@ export function guardFile(db, file) {
       if (!lost) giveUp({ what: 'changed by another program', sqlite: true });
       throw new RequestError(503, TEXT.fileLost);
     },
-    // Right before this service folds its log into the file (or closes,
-    // which folds it): a start after a crash in the middle of the fold must
-    // let the log finish it. False when that could not be recorded.
-    folding() {
-      return !walMode || writeFoldRecord(file, { folding: true, ...seen.record });
-    },
+    // Right before this service folds its log into the file (or closes, which
+    // folds it): a start after a stop in the middle lets the log finish it.
+    folding: () => record(true),
     // Right after this service's own fold, which changes the file's bytes.
     folded() {
       if (!lost) takeBaseline();
+    },
+    // After a close: a log folded and removed leaves a record that names
+    // none, so a copy of the folder never adopts a log it did not come with.
+    closed() {
+      if (walMode && !(statOf(wal.file)?.size > 0)) writeRecord({ log: null, folding: false, file: null, digest: null });
     },
     watchStoredState(read) {
       readStoredState = read;
@@ -184,6 +226,22 @@ const timesOf = (stat) => (stat === undefined ? 'gone' : `${stat.mtimeNs}/${stat
 const stampOf = (stat) => (stat === undefined ? 'gone' : `${stat.dev}:${stat.ino}/${timesOf(stat)}`);
 const sameFile = (a, b) => a !== undefined && a.dev === b.dev && a.ino === b.ino;
 
+// Where SQLite keeps the database's log: beside the file a link points to.
+export function realPathOf(file, links = 0) {
+  try {
+    return fs.realpathSync(file);
+  } catch {}
+  // Not there yet: SQLite creates it where a link points, or in the folder named.
+  try {
+    if (links < 40 && fs.lstatSync(file).isSymbolicLink()) return realPathOf(path.resolve(path.dirname(file), fs.readlinkSync(file)), links + 1);
+  } catch {}
+  try {
+    return path.join(fs.realpathSync(path.dirname(file)), path.basename(file));
+  } catch {
+    return file;
+  }
+}
+
 // Moves each of `files` aside in its folder, never over another file.
 function setAside(files) {
   const stamp = new Date().toISOString().replace(/[:.]/g, '-');
@@ -199,46 +257,38 @@ function setAside(files) {
   }
 }
 
-// The write-ahead log's own header; a log no longer holds frames.
-const LOG_HEADER_BYTES = 32;
-
-// Before the database is opened. SQLite replays a log left by an unclean exit
-// into whatever file is at the path. The log belongs to that file when the
-// file is as this service's record of its last fold left it, or when the log
-// index shows a fold by anyone since that record (a fold of this service's
-// own that a crash cut short, or another connection's, which change the file
-// too). Otherwise the file was put there by something else, a restore by hand:
-// the log and its index are moved aside, and the file opens as it was put
-// there. Without a record, or in the middle of a fold of this service's own
-// that the log index cannot tell of (the machine restarted since: the index
-// is never synced to the disk), the log is folded, as it always was: only
-// the log can finish a file half written.
-export function admitLeftLog(file) {
-  const wal = `${file}-wal`;
-  const index = `${file}-shm`;
-  const left = statOf(wal);
-  const record = readFoldRecord(file);
-  let kept = record;
-  if (left !== undefined && left.size > LOG_HEADER_BYTES) {
-    const marks = readThrough(index, logIndexMarks);
-    let belongs = null;
-    if (record === null) belongs = 'there is no record of the file it was left with';
-    else if (record.folding && (record.digest === undefined || marks === null || record.boot !== bootId()))
-      belongs = 'the service stopped while folding it into the file';
-    // The file's times only spare reading it: its bytes decide.
-    else if (stampOf(statOf(file)) === record.file) belongs = 'the file is as the service left it';
-    else if (foldedSince(record.log, marks)) belongs = 'it was being folded or was folded into the file since the last record';
-    else if (readThrough(file, digestOf) === record.digest) belongs = 'the file holds what the service left in it';
-    if (belongs === null) {
-      log(`${file} is not the file its log was left with (it was put there while the service was stopped): the log and its index are moved aside, not replayed, and the file opens as it was put there`);
-      setAside([wal, index].filter((name) => statOf(name) !== undefined));
-      kept = null;
-    } else {
-      log(`a log left by an unclean exit is folded into ${file}: ${belongs}`);
-    }
+// Before the database is opened. SQLite replays a log left by an unclean
+// exit into whatever file is at the path; it is replayed only when it is this
+// file's log: the record names it, and the file is as the record describes
+// or a fold of the log into it may have begun. Otherwise the file was put
+// there while the service was stopped (a restore by hand, a folder copied
+// back): the log and its index are moved aside, and the file opens as it was
+// put there. Without a record that can be trusted, the log is replayed, as
+// SQLite always does. `real`: the database's real path. Returns what writes
+// the record from then on.
+export function admitLeftLog(real) {
+  const wal = `${real}-wal`;
+  const record = readFoldRecord(real);
+  const writeRecord = keepFoldRecord(real, record);
+  const salts = readThrough(wal, logSalts);
+  if (salts === null) return writeRecord;
+  let replayed;
+  if (record === null) replayed = 'there is no record to check it against';
+  else if (record.log !== salts) replayed = null;
+  else if (record.folding) replayed = 'a fold of it into the file may have begun';
+  // The file's times only spare reading it: its bytes decide.
+  else if (record.file === stampOf(statOf(real))) replayed = 'the file is as the service left it';
+  else if (readThrough(real, digestOf) === record.digest) replayed = 'the file holds what the service left in it';
+  else replayed = null;
+  if (replayed === null) {
+    log(`${real} is not the file its log was left with (it was put there while the service was stopped): the log and its index are moved aside, not replayed, and the file opens as it was put there`);
+    setAside([wal, `${real}-shm`].filter((name) => statOf(name) !== undefined));
+    return writeRecord;
   }
-  // The open folds what the log holds: this service's own fold.
-  if (!writeFoldRecord(file, { ...kept, folding: true })) log('the fold at the open could not be recorded');
+  log(`a log left by an unclean exit is replayed into ${real}: ${replayed}`);
+  // The open folds it: a fold of this service's own.
+  writeRecord({ log: salts, folding: true, file: record?.file ?? null, digest: record?.digest ?? null });
+  return writeRecord;
 }
 
 // What `read` makes of the file `name` through a descriptor of its own; null
@@ -274,11 +324,27 @@ function digestOf(fd) {
   return hash.digest('hex');
 }
 
-// The write-ahead log index (the -shm file) begins with a header, twice, that
-// every commit changes (frames in the log, the log's salts) and a checkpoint
-// record (frames folded, frames being folded): SQLite's own layout, read so
-// that a fold by another connection is told from a file written over. Null
-// without an index or without a whole header.
+// The log's salts from its own header, or null for a log with no frames or
+// one SQLite would not read.
+const LOG_HEADER_BYTES = 32;
+const LOG_MAGIC = [0x377f0682, 0x377f0683];
+const LOG_SALTS_AT = 16;
+
+function logSalts(fd) {
+  if (fd === null) return null;
+  try {
+    const header = Buffer.alloc(LOG_HEADER_BYTES);
+    if (fs.readSync(fd, header, 0, LOG_HEADER_BYTES, 0) < LOG_HEADER_BYTES || fs.fstatSync(fd).size <= LOG_HEADER_BYTES) return null;
+    if (!LOG_MAGIC.includes(header.readUInt32BE(0))) return null;
+    return header.toString('hex', LOG_SALTS_AT, LOG_SALTS_AT + 8);
+  } catch {
+    return null;
+  }
+}
+
+// The log index's header, twice (frames in the log, the log's salts), and its
+// checkpoint record (frames folded, frames a fold has begun on), in the
+// machine's byte order. Null without an index or without a whole header.
 const LOG_INDEX_HEADER_BYTES = 48;
 const LOG_INDEX_INIT_AT = 12;
 const LOG_INDEX_FRAMES_AT = 16;
@@ -300,9 +366,7 @@ function logIndexMarks(fd) {
       if (!first.equals(bytes.subarray(LOG_INDEX_HEADER_BYTES, 2 * LOG_INDEX_HEADER_BYTES))) continue;
       if (first[LOG_INDEX_INIT_AT] === 0) return null;
       return {
-        // The first salt counts the log's restarts (stored big-endian).
         salt: first.toString('hex', LOG_INDEX_SALT_AT, LOG_INDEX_SALT_AT + 8),
-        restarts: first.readUInt32BE(LOG_INDEX_SALT_AT),
         frames: first[readLogIndexU32](LOG_INDEX_FRAMES_AT),
         backfilled: bytes[readLogIndexU32](LOG_INDEX_BACKFILL_AT),
         attempted: bytes[readLogIndexU32](LOG_INDEX_BACKFILL_ATTEMPTED_AT),
@@ -315,20 +379,13 @@ function logIndexMarks(fd) {
 }
 
 // Whether the log index shows a fold into the file since `before`, or one
-// under way now (its pages are written after it marks the attempt, its
-// record after its pages). A log starts afresh (new salts, nothing folded)
-// only once it is all in the file: so a fold also happened when the log
-// `before` still had frames to fold, when more than one restart passed, or
-// when the new log has been folded into since. A commit, this service's or
-// another's, folds nothing.
+// under way (it marks its attempt before writing pages, its record after).
+// A log started afresh, which needs all of the old one in the file, shows a
+// fold only when the old one still had frames to fold or the new one has
+// been folded into. A commit folds nothing.
 function foldedSince(before, now) {
   if (before === null || now === null) return false;
   if (now.attempted > now.backfilled) return true;
   if (now.salt === before.salt) return now.backfilled > before.backfilled;
-  return (
-    before.backfilled < before.frames ||
-    ((now.restarts - before.restarts) >>> 0) !== 1 ||
-    now.backfilled > 0 ||
-    now.attempted > 0
-  );
+  return before.backfilled < before.frames || now.backfilled > 0 || now.attempted > 0;
 }

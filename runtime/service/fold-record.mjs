@@ -1,79 +1,82 @@
 import fs from 'node:fs';
 import { log } from './failures.mjs';
 
-// What the database file was after this service's last fold of its log, kept
-// beside it (`<db>-fold`), and whether a fold is under way. At the next start
-// it tells a log left by an unclean exit that belongs to the file at the path
-// (folded, so no answered save is lost) from one that would be replayed into a
-// file put there by hand (moved aside instead).
+// Kept beside the database (`<db>-fold`): which write-ahead log may hold
+// answered saves of the file beside it, and what that file was when no page of
+// the log had been folded into it unsynced. At the next start it decides
+// whether a log left by an unclean exit is replayed (admitLeftLog).
 //
-// Every write reaches the disk before the service goes on: "folding" before a
-// fold's first page goes into the file, the digest after the fold's own sync.
-// A record cut short or missing reads as none, and none leaves the log to
-// SQLite as before: the one thing never done is to set a log aside on a record
-// the disk does not hold.
+//   log      the log's salts from its own header, or null: no log holds anything
+//   folding  pages of that log may be in the file but not known to be on the disk
+//   file     the file's identity and times, a shortcut for the digest
+//   digest   the SHA-256 of the file's bytes
+//
+// Every write is one write of a fixed size in place, then a sync: a kill
+// between a cut and a write would leave nothing where the record was.
 const RECORD_BYTES = 512;
+// A FIFO or a device at the path must not hang the service.
+const OPEN_FLAGS = fs.constants.O_RDWR | fs.constants.O_NONBLOCK;
 
-// The machine's boot: the log index is memory the kernel writes back when it
-// likes, so it tells of a fold in this boot only.
-let boot;
-export function bootId() {
-  if (boot === undefined) {
-    try {
-      boot = fs.readFileSync('/proc/sys/kernel/random/boot_id', 'utf8').trim();
-    } catch {
-      boot = null;
-    }
-  }
-  return boot;
+const recordPath = (file) => `${file}-fold`;
+
+function openRecord(target, flags) {
+  const fd = fs.openSync(target, flags, 0o600);
+  if (fs.fstatSync(fd).isFile()) return fd;
+  fs.closeSync(fd);
+  throw new Error('it is not a regular file');
 }
 
-const foldRecordPath = (file) => `${file}-fold`;
-
+// The record, or null when there is none the start can go by: absent, not a
+// regular file, not whole, or one this service could not write (it would not
+// have been kept up to date).
 export function readFoldRecord(file) {
-  let text;
+  let fd;
   try {
-    text = fs.readFileSync(foldRecordPath(file), 'utf8');
-  } catch {
+    fd = openRecord(recordPath(file), OPEN_FLAGS);
+  } catch (error) {
+    if (error?.code !== 'ENOENT') log(`${recordPath(file)} is not used: ${error?.message ?? error}`);
     return null;
   }
   try {
-    const record = JSON.parse(text);
-    if (typeof record?.folding !== 'boolean') return null;
-    // A fold's record may lack what the file was before it; any other, never.
-    const described = typeof record.digest === 'string' && typeof record.file === 'string' && typeof record.log === 'object';
-    if (!record.folding && !described) return null;
-    return described ? record : { folding: true };
+    const bytes = Buffer.alloc(RECORD_BYTES);
+    const record = JSON.parse(bytes.toString('utf8', 0, fs.readSync(fd, bytes, 0, RECORD_BYTES, 0)));
+    const named = record?.log === null || typeof record?.log === 'string';
+    return named && typeof record.folding === 'boolean' ? record : null;
   } catch {
     return null;
+  } finally {
+    fs.closeSync(fd);
   }
 }
 
-// Writes `record` and waits for the disk. A record that could not be written
-// is removed, so that no older one speaks for the file; false when even that
-// failed.
-export function writeFoldRecord(file, record) {
-  const target = foldRecordPath(file);
-  let fd = null;
-  try {
-    const text = Buffer.from(JSON.stringify({ ...record, boot: bootId() }).padEnd(RECORD_BYTES, ' '));
-    // Written over in one write, never cut first: a kill between the two
-    // would leave nothing where the record was.
-    fd = fs.openSync(target, fs.constants.O_RDWR | fs.constants.O_CREAT, 0o600);
-    fs.writeSync(fd, text, 0, text.length, 0);
-    if (fs.fstatSync(fd).size !== text.length) fs.ftruncateSync(fd, text.length);
-    fs.fdatasyncSync(fd);
-    return true;
-  } catch (error) {
-    log(`writing ${target} failed: ${error?.message ?? error}`);
+// Writes the record when it differs from what the disk holds. A record that
+// cannot be written is removed, so that no older one speaks for the file, and
+// said once in the log; the log is folded all the same, and a record the
+// start cannot trust makes it replay the log.
+export function keepFoldRecord(file, onDisk) {
+  const target = recordPath(file);
+  let kept = onDisk;
+  let failing = false;
+  return (record) => {
+    if (kept !== null && ['log', 'folding', 'file', 'digest'].every((key) => kept[key] === record[key])) return;
+    let fd = null;
     try {
-      fs.rmSync(target, { force: true });
-      return true;
-    } catch (removal) {
-      log(`removing ${target} failed: ${removal?.message ?? removal}`);
-      return false;
+      const text = Buffer.from(JSON.stringify(record).padEnd(RECORD_BYTES, ' '));
+      fd = openRecord(target, OPEN_FLAGS | fs.constants.O_CREAT);
+      fs.writeSync(fd, text, 0, text.length, 0);
+      if (fs.fstatSync(fd).size !== text.length) fs.ftruncateSync(fd, text.length);
+      fs.fdatasyncSync(fd);
+      kept = record;
+      failing = false;
+    } catch (error) {
+      kept = null;
+      if (!failing) log(`${target} cannot be kept (${error?.message ?? error}); it is removed where it can be, and the next start replays the log`);
+      failing = true;
+      try {
+        fs.rmSync(target, { force: true });
+      } catch {}
+    } finally {
+      if (fd !== null) fs.closeSync(fd);
     }
-  } finally {
-    if (fd !== null) fs.closeSync(fd);
-  }
+  };
 }

@@ -23,19 +23,33 @@ const MIGRATIONS = [
 
 export function openDatabase(file) {
   const db = new Database(file, { timeout: BUSY_TIMEOUT_MS });
-  const mode = db.pragma('journal_mode = WAL', { simple: true });
-  if (mode !== 'wal') log(`journal mode is ${mode}, not wal`);
-  // The log is folded into the file after the answer instead (foldLog): a
-  // save is durable once its log is synced, and folding it in first would
-  // make the page wait for a second write of the whole state.
-  else db.pragma('wal_autocheckpoint = 0');
-  db.pragma('synchronous = FULL');
-  db.pragma(`journal_size_limit = ${JOURNAL_SIZE_LIMIT}`);
-  migrate(db);
-  // A log left by an unclean exit is folded in now, after SQLite has
-  // recovered it: the file guard's baseline is then the file as it stands.
-  if (mode === 'wal') db.pragma('wal_checkpoint(PASSIVE)');
-  return db;
+  try {
+    const mode = db.pragma('journal_mode = WAL', { simple: true });
+    if (mode !== 'wal') log(`journal mode is ${mode}, not wal`);
+    // The log is folded into the file after the answer instead (foldLog): a
+    // save is durable once its log is synced, and folding it in first would
+    // make the page wait for a second write of the whole state.
+    else db.pragma('wal_autocheckpoint = 0');
+    db.pragma('synchronous = FULL');
+    db.pragma(`journal_size_limit = ${JOURNAL_SIZE_LIMIT}`);
+    migrate(db);
+    // A log left by an unclean exit is folded in now, after SQLite has
+    // recovered it: the file guard's baseline is then the file as it stands.
+    // On a full disk the log stays and SQLite reads through it.
+    if (mode === 'wal') {
+      try {
+        db.pragma('wal_checkpoint(PASSIVE)');
+      } catch (error) {
+        log(`folding the log at the open failed: ${error?.message ?? error}`);
+      }
+    }
+    return db;
+  } catch (error) {
+    try {
+      db.close();
+    } catch {}
+    throw error;
+  }
 }
 
 function migrate(db) {

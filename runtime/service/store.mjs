@@ -112,14 +112,16 @@ export function createStore(db, guard) {
       if (!unfolded || guard.lost) return;
       try {
         guard.check();
-        // Not recorded, not begun: the log keeps the saves until the next try.
-        if (!guard.folding()) return;
+        guard.folding();
         unfolded = false;
         db.pragma('wal_checkpoint(PASSIVE)');
         // The file's bytes changed: what the guard expects follows.
         guard.folded();
       } catch (error) {
-        if (!(error instanceof RequestError)) log(`folding the log into the database failed: ${error?.message ?? error}`);
+        if (error instanceof RequestError) return;
+        // A full disk: the log keeps the saves, and the next request tries again.
+        unfolded = true;
+        log(`folding the log into the database failed: ${error?.message ?? error}`);
       }
     },
     createIfEmpty: (seed) => {

@@ -1,5 +1,5 @@
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, renameSync, statSync, truncateSync, unlinkSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, renameSync, statSync, symlinkSync, truncateSync, unlinkSync } from 'node:fs';
 import path from 'node:path';
 import { execFileSync, spawn } from 'node:child_process';
 import { test } from 'node:test';
@@ -7,26 +7,9 @@ import { isDeepStrictEqual } from 'node:util';
 import {
   Database, RUNTIME_DIR, ServiceProcess, makeTempDir, requestLine, sampleState, saveBody, serviceEnv, sleep,
 } from './service-process.mjs';
+import { databaseCopy, databaseIn, holdSnapshot, integrity, storedState, withPictures } from './database-files.mjs';
 
 const FILE_LOST = /^تغيّر ملف قاعدة البيانات من خارج البرنامج أثناء عمله/;
-
-function databaseIn(t) {
-  return path.join(makeTempDir(t), 'sorvel-dorovavi.sqlite');
-}
-
-function integrity(file) {
-  const db = new Database(file, { readonly: true });
-  try {
-    return db.pragma('integrity_check', { simple: true });
-  } finally {
-    db.close();
-  }
-}
-
-// A sample state with `count` products of 40 KB pictures each.
-function withPictures(mark, count) {
-  return sampleState(mark, { products: Array.from({ length: count }, (_, i) => ({ id: `p_${i}`, image: 'A'.repeat(40000) })) });
-}
 
 // A state of a few hundred kilobytes, so a kill lands inside a write now and then.
 function burstState(n) {
@@ -93,15 +76,6 @@ test('once a save is answered its log is folded into the database file, which th
   assert.deepEqual(storedState(copy), big);
   assert.deepEqual(await service.request('GET'), { status: 200, body: { data: big } });
 });
-
-function storedState(file) {
-  const db = new Database(file, { readonly: true });
-  try {
-    return JSON.parse(db.prepare('SELECT data FROM app_state').pluck().get());
-  } finally {
-    db.close();
-  }
-}
 
 test('end of input: the requests already sent are answered, the database closed, exit 0', { timeout: 60000 }, async (t) => {
   const file = databaseIn(t);
@@ -261,14 +235,6 @@ test('a second process on the same file waits for the lock instead of failing or
   assert.equal(integrity(file), 'ok');
 });
 
-// Another copy of the database, as a restore by hand or a sync tool brings it.
-async function databaseCopy(t, file, state) {
-  const service = new ServiceProcess(t, file);
-  assert.equal((await service.request('PUT', saveBody(state))).status, 200);
-  assert.equal((await service.endInput()).code, 0);
-  return file;
-}
-
 test('database files replaced, cut short or deleted under the service: nothing more is confirmed, and a restart reads what is on disk', { timeout: 120000 }, async (t) => {
   const small = sampleState(1);
   // Past the log's checkpoint size, so the database file itself is written and grows.
@@ -340,22 +306,6 @@ test('a database file cut short while another connection has writes in the log: 
   await service.endInput();
   assert.match(service.stderr, /moved aside to /);
 });
-
-// Another program reading the file holds its snapshot, so the fold after a
-// save leaves that save in the log.
-function holdSnapshot(t, file) {
-  const reader = new Database(file, { readonly: true });
-  reader.exec('BEGIN');
-  reader.prepare('SELECT count(*) FROM app_state').get();
-  const release = () => {
-    if (reader.open) {
-      reader.exec('COMMIT');
-      reader.close();
-    }
-  };
-  t.after(release);
-  return release;
-}
 
 const run = (command, ...args) => execFileSync(command, args, { stdio: 'pipe' });
 
@@ -520,28 +470,35 @@ function startFolder(t, file) {
 }
 
 test('another program folding the log in every way and vacuuming, at any moment, refuses no save, and the last one is stored', { timeout: 300000 }, async (t) => {
-  const file = databaseIn(t);
-  const service = new ServiceProcess(t, file);
-  assert.equal((await service.request('PUT', saveBody(sampleState(0)))).status, 200);
-  const folder = startFolder(t, file);
-  // States from 100 KB to 1 MB, so the log restarts, grows and is folded in turn.
-  const state = (n) => sampleState(n, { orders: Array.from({ length: 100 + (n % 10) * 100 }, (_, i) => ({ id: `ORD-${n}-${i}`, note: 'x'.repeat(950) })) });
-  const saves = 200;
-  for (let n = 1; n <= saves; n += 1) {
-    const saved = await service.request('PUT', saveBody(state(n)));
-    assert.deepEqual(saved, { status: 200, body: { success: true } }, `save ${n}: ${service.stderr}`);
-    // Now and then a load, which checks the file before any write.
-    if (n % 7 === 0) assert.equal((await service.request('GET')).status, 200, `load after save ${n}`);
+  // SQLite keeps the log beside the file a link points to; so must the service.
+  const cases = [['a database file', 200, (file) => file], ['a link to a database file elsewhere', 60, (file) => {
+    const link = path.join(makeTempDir(t), 'sorvel-dorovavi.sqlite');
+    symlinkSync(file, link);
+    return link;
+  }]];
+  for (const [what, saves, linkTo] of cases) {
+    const file = linkTo(databaseIn(t));
+    const service = new ServiceProcess(t, file);
+    assert.equal((await service.request('PUT', saveBody(sampleState(0)))).status, 200, what);
+    const folder = startFolder(t, file);
+    // States from 100 KB to 1 MB, so the log restarts, grows and is folded in turn.
+    const state = (n) => sampleState(n, { orders: Array.from({ length: 100 + (n % 10) * 100 }, (_, i) => ({ id: `ORD-${n}-${i}`, note: 'x'.repeat(950) })) });
+    for (let n = 1; n <= saves; n += 1) {
+      const saved = await service.request('PUT', saveBody(state(n)));
+      assert.deepEqual(saved, { status: 200, body: { success: true } }, `${what}, save ${n}: ${service.stderr}`);
+      // Now and then a load, which checks the file before any write.
+      if (n % 7 === 0) assert.equal((await service.request('GET')).status, 200, `${what}, load after save ${n}`);
+    }
+    await folder.stop();
+    assert.equal(folder.stderr, '', what);
+    assert.ok(folder.rounds > 0, `${what}: the other program ran`);
+    assert.deepEqual(await service.endInput(), { code: 0, signal: null }, what);
+    assert.doesNotMatch(service.stderr, /set-aside|while open/, what);
+    const restarted = new ServiceProcess(t, file);
+    assert.deepEqual(await restarted.request('GET'), { status: 200, body: { data: state(saves) } }, what);
+    await restarted.endInput();
+    assert.equal(integrity(file), 'ok', what);
   }
-  await folder.stop();
-  assert.equal(folder.stderr, '');
-  assert.ok(folder.rounds > 0, 'the other program ran');
-  assert.deepEqual(await service.endInput(), { code: 0, signal: null });
-  assert.doesNotMatch(service.stderr, /set-aside|while open/);
-  const restarted = new ServiceProcess(t, file);
-  assert.deepEqual(await restarted.request('GET'), { status: 200, body: { data: state(saves) } });
-  await restarted.endInput();
-  assert.equal(integrity(file), 'ok');
 });
 
 test('a database restored by hand after a kill -9 opens as it was put there; the log left with it is moved aside, not replayed', { timeout: 120000 }, async (t) => {

@@ -1,0 +1,255 @@
+// What a start makes of a log left by an unclean exit, and what the service
+// does when the disk is full or its record beside the database cannot be kept.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { isDeepStrictEqual } from 'node:util';
+import { Database, ServiceProcess, makeTempDir, requestLine, sampleState, saveBody } from './service-process.mjs';
+import { databaseIn, holdSnapshot, integrity, withPictures } from './database-files.mjs';
+
+const SAVED = { status: 200, body: { success: true } };
+const DISK_FULL = 'لا توجد مساحة كافية على القرص لحفظ البيانات.';
+
+const setAsideLogs = (real) => fs.readdirSync(path.dirname(real)).filter((name) => name.includes('-wal.set-aside-'));
+
+// A session stopped as the host stops it (kill -9) once `state` is saved and folded.
+async function killedAfter(t, file, state) {
+  const service = new ServiceProcess(t, file);
+  assert.deepEqual(await service.request('PUT', saveBody(state)), SAVED);
+  // A request behind a save waits for its fold.
+  assert.equal((await service.request('GET')).status, 200);
+  await service.kill();
+}
+
+async function closedAfter(t, file, state) {
+  const service = new ServiceProcess(t, file);
+  assert.deepEqual(await service.request('PUT', saveBody(state)), SAVED);
+  assert.deepEqual(await service.endInput(), { code: 0, signal: null });
+}
+
+// The data folder's files as a copy by hand takes them: the database and its record.
+function copyFolder(file, into) {
+  fs.mkdirSync(into, { recursive: true });
+  for (const name of [file, `${file}-fold`]) if (fs.existsSync(name)) fs.copyFileSync(name, path.join(into, path.basename(name)));
+  return into;
+}
+
+function copyBack(from, file) {
+  for (const name of fs.readdirSync(from)) fs.copyFileSync(path.join(from, name), path.join(path.dirname(file), name));
+}
+
+// A kill -9 with answered saves in the log: `folded` went into the file,
+// `last` stays in the log behind another program's reader. Returns the log
+// and the log index as they were after `folded`.
+async function crash(t, file, real, folded, last) {
+  const service = new ServiceProcess(t, file);
+  assert.deepEqual(await service.request('PUT', saveBody(folded)), SAVED);
+  assert.equal((await service.request('GET')).status, 200);
+  const olderIndex = fs.readFileSync(`${real}-shm`);
+  const release = holdSnapshot(t, file);
+  assert.deepEqual(await service.request('PUT', saveBody(last)), SAVED);
+  assert.equal((await service.request('GET')).status, 200);
+  await service.kill();
+  release();
+  return { olderIndex, log: fs.readFileSync(`${real}-wal`) };
+}
+
+test('a start replays a left log only into the file it was left with; any other file opens as it was put there', { timeout: 300000 }, async (t) => {
+  const [earlier, folded, last, another] = [sampleState(1), sampleState(2), withPictures(3, 10), sampleState(9)];
+  const elsewhere = async () => {
+    const file = databaseIn(t);
+    await closedAfter(t, file, another);
+    return copyFolder(file, path.join(makeTempDir(t), 'copy'));
+  };
+  const lookReadOnly = (file) => {
+    const db = new Database(file, { readonly: true });
+    try {
+      db.prepare('SELECT count(*) FROM app_state').get();
+    } catch {}
+    db.close();
+  };
+  // [what, how the session before the crash ended, what is done after the crash, what the start serves]
+  const cases = [
+    ['nothing restored, the log index as left', closedAfter, () => {}, last],
+    ['nothing restored, the log index older', closedAfter, (file, kept, crashed) => fs.writeFileSync(`${file}-shm`, crashed.olderIndex), last],
+    ['nothing restored, the log index gone', closedAfter, (file) => fs.unlinkSync(`${file}-shm`), last],
+    ['nothing restored, a linked file', closedAfter, () => {}, last, { linked: true }],
+    ['the folder closed earlier copied back', closedAfter, (file, kept) => copyBack(kept, file), earlier],
+    ['the folder stopped earlier as the host stops it copied back', killedAfter, (file, kept) => copyBack(kept, file), earlier],
+    ['another restaurant\'s folder copied in', closedAfter, async (file) => copyBack(await elsewhere(), file), another],
+    ['the file alone copied back, the log index as left', closedAfter, (file, kept) => fs.copyFileSync(path.join(kept, path.basename(file)), file), earlier],
+    ['the file alone copied back, the log index older', closedAfter, (file, kept, crashed) => {
+      fs.copyFileSync(path.join(kept, path.basename(file)), file);
+      fs.writeFileSync(`${file}-shm`, crashed.olderIndex);
+    }, earlier],
+    ['the file alone copied back, the log index gone', closedAfter, (file, kept) => {
+      fs.copyFileSync(path.join(kept, path.basename(file)), file);
+      fs.unlinkSync(`${file}-shm`);
+    }, earlier],
+    ['the file alone copied back, then looked at by another program', closedAfter, (file, kept) => {
+      fs.copyFileSync(path.join(kept, path.basename(file)), file);
+      lookReadOnly(file);
+    }, earlier],
+    ['a linked file: the file alone copied back through the link', closedAfter, (file, kept) => fs.copyFileSync(path.join(kept, path.basename(file)), file), earlier, { linked: true }],
+  ];
+  for (const [what, endEarlier, afterCrash, served, { linked = false } = {}] of cases) {
+    let file = databaseIn(t);
+    if (linked) {
+      const link = path.join(makeTempDir(t), 'sorvel-dorovavi.sqlite');
+      fs.symlinkSync(file, link);
+      file = link;
+    }
+    await endEarlier(t, file, earlier);
+    // SQLite keeps the log beside the file a link points to.
+    const real = fs.realpathSync(file);
+    const kept = copyFolder(real, path.join(makeTempDir(t), 'copy'));
+    const crashed = await crash(t, file, real, folded, last);
+    await afterCrash(real, kept, crashed);
+    const putThere = fs.readFileSync(real);
+
+    const service = new ServiceProcess(t, file);
+    const loaded = await service.request('GET');
+    assert.ok(isDeepStrictEqual(loaded, { status: 200, body: { data: served } }), `${what}: ${JSON.stringify(loaded).slice(0, 200)}\n${service.stderr}`);
+    assert.deepEqual(await service.endInput(), { code: 0, signal: null }, what);
+    assert.equal(integrity(file), 'ok', what);
+    const setAside = setAsideLogs(real);
+    if (served === last) {
+      assert.deepEqual(setAside, [], what);
+      continue;
+    }
+    assert.ok(fs.readFileSync(real).equals(putThere), `${what}: the file as it was put there`);
+    assert.equal(setAside.length, 1, what);
+    assert.ok(fs.readFileSync(path.join(path.dirname(real), setAside[0])).equals(crashed.log), `${what}: the log set aside whole`);
+  }
+});
+
+// A filesystem of the test's own, a few megabytes large; null where this
+// machine does not let the test mount one.
+function smallDisk(t, megabytes) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-disk-'));
+  try {
+    execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${megabytes}m`, 'tmpfs', dir], { stdio: 'pipe' });
+  } catch (error) {
+    fs.rmdirSync(dir);
+    return null;
+  }
+  t.after(async () => {
+    await Promise.all(services.splice(0).map((service) => service.kill()));
+    execFileSync('umount', [dir]);
+    fs.rmdirSync(dir);
+  });
+  return dir;
+}
+const services = [];
+const startOn = (t, file) => {
+  const service = new ServiceProcess(t, file);
+  services.push(service);
+  return service;
+};
+
+// Fills the disk to its last byte; returns what frees it again.
+function fill(dir) {
+  const filler = path.join(dir, 'filler');
+  const fd = fs.openSync(filler, 'w');
+  const chunk = Buffer.alloc(64 * 1024, 1);
+  for (const size of [chunk.length, 4096, 1]) {
+    try {
+      for (;;) fs.writeSync(fd, chunk, 0, size);
+    } catch (error) {
+      if (error.code !== 'ENOSPC') throw error;
+    }
+  }
+  fs.closeSync(fd);
+  return () => fs.unlinkSync(filler);
+}
+
+test('a full disk refuses only the saves it cannot hold, and once space is freed the service goes on without a restart', { timeout: 120000 }, async (t) => {
+  const disk = smallDisk(t, 8);
+  if (disk === null) {
+    t.skip('this machine does not let the test mount a small filesystem (mount -t tmpfs needs root)');
+    return;
+  }
+  const file = path.join(disk, 'sorvel-dorovavi.sqlite');
+  // A first start with no room for the database: refused with the cause, opened at a later request.
+  let free = fill(disk);
+  const first = startOn(t, file);
+  const refused = await first.request('GET');
+  assert.equal(refused.status, 503);
+  assert.ok(refused.body.error.startsWith('تعذر فتح قاعدة البيانات المحلية: لا توجد مساحة كافية على القرص'), refused.body.error);
+  free();
+  assert.deepEqual(await first.request('GET'), { status: 200, body: { data: null } });
+  await first.kill();
+
+  // A kill -9 leaves an answered save in the log, larger than the file: the start cannot fold it.
+  const [before, last, next] = [sampleState(1), withPictures(2, 20), withPictures(3, 20)];
+  const crashed = startOn(t, file);
+  assert.deepEqual(await crashed.request('PUT', saveBody(before)), SAVED);
+  const release = holdSnapshot(t, file);
+  assert.deepEqual(await crashed.request('PUT', saveBody(last)), SAVED);
+  await crashed.kill();
+  release();
+  free = fill(disk);
+  const service = startOn(t, file);
+  assert.deepEqual(await service.request('GET'), { status: 200, body: { data: last } });
+  assert.deepEqual(await service.request('PUT', saveBody(next)), { status: 500, body: { error: DISK_FULL } });
+  assert.deepEqual(await service.request('GET'), { status: 200, body: { data: last } });
+  free();
+  assert.deepEqual(await service.request('PUT', saveBody(next)), SAVED);
+  assert.deepEqual(await service.request('GET'), { status: 200, body: { data: next } });
+  await service.kill();
+  const restarted = startOn(t, file);
+  assert.deepEqual(await restarted.request('GET'), { status: 200, body: { data: next } });
+  assert.deepEqual(await restarted.endInput(), { code: 0, signal: null });
+  assert.equal(integrity(file), 'ok');
+});
+
+test('a record that cannot be kept beside the database stops no fold, and a start after a kill replays the log', { timeout: 120000 }, async (t) => {
+  const cases = [
+    ['a folder in its place', (record) => fs.mkdirSync(record)],
+    ['a FIFO in its place', (record) => execFileSync('mkfifo', [record])],
+  ];
+  for (const [what, block] of cases) {
+    const file = databaseIn(t);
+    block(`${file}-fold`);
+    const service = new ServiceProcess(t, file);
+    const stateBytes = JSON.stringify(withPictures(0, 20)).length;
+    for (let n = 1; n <= 8; n += 1) assert.deepEqual(await service.request('PUT', saveBody(withPictures(n, 20))), SAVED, what);
+    assert.equal((await service.request('GET')).status, 200, what);
+    assert.ok(fs.statSync(`${file}-wal`).size < 2 * stateBytes, `${what}: the log is folded, not grown by every save`);
+    const release = holdSnapshot(t, file);
+    assert.deepEqual(await service.request('PUT', saveBody(sampleState(9))), SAVED, what);
+    await service.kill();
+    release();
+    assert.ok((service.stderr.match(/cannot be kept|is not used/g) ?? []).length <= 2, `${what}: said once\n${service.stderr}`);
+    const restarted = new ServiceProcess(t, file);
+    assert.deepEqual(await restarted.request('GET'), { status: 200, body: { data: sampleState(9) } }, what);
+    assert.deepEqual(await restarted.endInput(), { code: 0, signal: null }, what);
+    assert.equal(integrity(file), 'ok', what);
+  }
+});
+
+test('the log deleted while a large save is written: the save is stored exactly when it is answered as saved', { timeout: 300000 }, async (t) => {
+  const large = withPictures(3, 1000);
+  const line = requestLine('PUT', saveBody(large));
+  for (const logBytes of [4e6, 12e6, 24e6]) {
+    const file = databaseIn(t);
+    const service = new ServiceProcess(t, file);
+    assert.deepEqual(await service.request('PUT', saveBody(sampleState(1))), SAVED);
+    service.write(line);
+    for (const deadline = Date.now() + 60000; fs.statSync(`${file}-wal`).size < logBytes;) {
+      assert.ok(Date.now() < deadline, 'the save reached the log');
+      await new Promise(setImmediate);
+    }
+    fs.unlinkSync(`${file}-wal`);
+    const saved = await service.next();
+    await service.endInput();
+    const restarted = new ServiceProcess(t, file);
+    const stored = saved.status === 200 ? large : sampleState(1);
+    assert.ok(isDeepStrictEqual(await restarted.request('GET'), { status: 200, body: { data: stored } }), `deleted at ${logBytes / 1e6} MB of log, answered ${saved.status}`);
+    await restarted.endInput();
+    assert.equal(integrity(file), 'ok');
+  }
+});
