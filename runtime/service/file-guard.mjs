@@ -6,41 +6,31 @@ import { RequestError, log } from './failures.mjs';
 import { keepFoldRecord, readFoldRecord } from './fold-record.mjs';
 import { TEXT } from './texts.mjs';
 
-// What the guard takes from SQLite, as its documentation and file format give it:
-// - `PRAGMA data_version` moves when another connection commits (a VACUUM
-//   included) or starts the log afresh (a RESTART or TRUNCATE checkpoint),
-//   never for this connection's own commits.
-// - The log index (-shm) is shared memory, live while the database is open:
-//   its header holds the log's salts and frame count, its checkpoint record
-//   the frames folded into the file and those a fold has begun on. A log
-//   starts afresh (new salts, nothing folded) only once all of it is in the file.
-// - The log's own header (its first 32 bytes) holds its salts; SQLite writes
-//   and syncs it with the log's first frames and replays only frames that
-//   carry them.
-// - A fold syncs the file only when it copied the whole log into it.
-// - The first connection to open the database rebuilds the index from the
-//   log, so an index left on the disk says nothing at the next start.
-
 // The open connection writes to the file it opened, wherever that file is now.
 // A database replaced, deleted or written over at its path while the service
-// runs (a restore by hand, a sync tool, an rm, a cp over it), or its
-// write-ahead log deleted, would take every later answered save with it, and
+// runs, or its log deleted, would take every later answered save with it, and
 // folding the log into a file written over would destroy what was put there.
+// Changed times only prompt a look: the bytes decide, against a digest taken
+// after the last fold. Once the service gives the files up it refuses every
+// request until it restarts; a log that must not pair with the file at the
+// path is moved aside, never deleted.
 //
-// What moves a file's times (touch, chmod, a hard link, a backup tool putting
-// its access time back) is only a prompt to look: the file's bytes decide,
-// against a digest taken after the last fold. Another connection's commits
-// are told by data_version: one that leaves the stored state as this service
-// last knew it (VACUUM, a checkpoint) refuses nothing, one that changed it (a
-// restore, an UPDATE) is refused like a replaced file. Another connection's
-// folds are told by the log index, read on both sides of the file's bytes.
-// Once the service gives the files up it answers every request with the
-// refusal until it restarts, and it deletes nothing: a log that must not be
-// paired with the file now at the path is moved aside.
+// What it takes from SQLite (its documentation and file format):
+// - `PRAGMA data_version` moves when another connection commits (a VACUUM
+//   too) or starts the log afresh (a RESTART or TRUNCATE checkpoint), never
+//   on this connection's own commits.
+// - The log index (-shm), live while the database is open, holds the log's
+//   salts and frames, and the frames folded into the file and those a fold
+//   has begun on: another connection's folds are told from it, read on both
+//   sides of the file's bytes. A log starts afresh (new salts) only once all
+//   of it is in the file. At the next start the first connection rebuilds
+//   the index from the log, so nothing at start reads it.
+// - The log's own header holds its salts; SQLite writes and syncs it with the
+//   log's first frames and replays only frames that carry them.
+// - A fold syncs the file only when it copied the whole log into it.
 //
-// `file` is the path the program opens (its identity is checked there);
-// `real` is where SQLite keeps the log, its index and the record, beside the
-// file a link points to.
+// `file` is the path the program opens, whose identity is checked; `real`
+// is where SQLite keeps the log and its index, and the record beside them.
 export function guardFile(db, file, real, writeRecord) {
   // Without a write-ahead log, this service's commits write the file itself.
   const walMode = db.pragma('journal_mode', { simple: true }) === 'wal';
@@ -48,8 +38,8 @@ export function guardFile(db, file, real, writeRecord) {
   // Its journals as opened; none when the journal is not a write-ahead log.
   const journals = ['-wal', '-shm'].map((suffix) => ({ file: real + suffix, opened: statOf(real + suffix) }));
   const [wal, index] = journals;
-  // Opened once and never closed while the database is open: closing any
-  // descriptor of a file drops every lock this process holds on it, SQLite's included.
+  // Never closed while the database is open: closing any descriptor of a
+  // file drops every lock this process holds on it, SQLite's included.
   const walFd = wal.opened ? fs.openSync(wal.file, 'r') : null;
   const indexFd = index.opened ? fs.openSync(index.file, 'r') : null;
   const opened = statOf(file);
@@ -68,13 +58,11 @@ export function guardFile(db, file, real, writeRecord) {
       return null;
     }
   };
-  // The record names the log now at the path; `folding`: pages of it may be
-  // in the file unsynced. The file is described only with nothing unsynced.
+  // The record names the log at the path; `folding`: pages of it may be in
+  // the file unsynced. The file is described only with nothing unsynced.
   let described = null;
-  const record = (folding) => {
-    if (walMode)
-      writeRecord({ log: logSalts(walFd), folding: folding || described === null, file: described?.file ?? null, digest: described?.digest ?? null });
-  };
+  const record = (folding) =>
+    walMode && writeRecord({ log: logSalts(walFd), folding: folding || described === null, file: described?.file ?? null, digest: described?.digest ?? null });
 
   // What the file was after the last fold.
   let seen;
@@ -85,26 +73,21 @@ export function guardFile(db, file, real, writeRecord) {
     const marks = logIndexMarks(indexFd);
     const stat = statOf(file);
     const digest = digestOf(fileFd);
-    // A write over the file while its bytes were read is not adopted: the
-    // next check compares the file with no digest, and refuses it.
+    // Bytes written over while they were read are not adopted: the next
+    // check finds no digest to match them.
     const steady = timesOf(statOf(file)) === timesOf(stat);
     seen = { marks, times: timesOf(stat), digest: steady ? digest : null, version };
-    if (!steady) return;
-    // The whole log is in the file, which SQLite then synced. Otherwise the
-    // description stands while nothing of the log went into the file since.
-    if (!walMode) return;
-    if (marks !== null && marks.backfilled >= marks.frames) {
-      described = { marks, file: stampOf(stat), digest };
-      record(false);
-    } else {
-      record(described === null || marks === null || foldedSince(described.marks, marks));
-    }
+    if (!steady || !walMode) return;
+    // The whole log is in the file, which SQLite then synced; otherwise the
+    // description stands while no page of the log went in since.
+    const whole = marks !== null && marks.backfilled >= marks.frames;
+    if (whole) described = { marks, file: stampOf(stat), digest };
+    record(!whole && (marks === null || foldedSince(described?.marks ?? null, marks)));
   };
   takeBaseline();
 
   // Another connection committed since the baseline. So long as SQLite reads
-  // the data, its fold may have moved the file, and the store decides
-  // whether the page may write over what it stored.
+  // the data, the store decides whether the page may write over it.
   const committedByAnother = () => {
     const version = versionNow();
     if (version === null || version === seen.version) return false;
@@ -115,6 +98,13 @@ export function guardFile(db, file, real, writeRecord) {
       return false;
     }
   };
+  // Another connection committed or folded the log into the file (this
+  // service's own commits never touch it): the baseline is taken again.
+  const movedByAnother = (marks) => {
+    if (!committedByAnother() && !foldedSince(seen.marks, marks)) return false;
+    takeBaseline();
+    return true;
+  };
   // What became of the files at the path, or null. `fold`: the log still goes
   // into the file this connection opened; `sqlite`: another connection changed
   // the data through SQLite, so its log and file stay as they are.
@@ -124,24 +114,15 @@ export function guardFile(db, file, real, writeRecord) {
     if (now === undefined) return { what: 'deleted', fold: true };
     if (!sameFile(now, opened)) return { what: 'replaced by another file', fold: true };
     if (wal.opened && !sameFile(statOf(wal.file), wal.opened)) return { what: 'left without its write-ahead log', fold: true, inPlace: true };
-    // Another connection committed or folded the log into the file. This
-    // service's own commits never touch the file in a write-ahead log.
-    if (committedByAnother() || foldedSince(seen.marks, marksBefore)) {
-      takeBaseline();
-      return null;
-    }
+    if (movedByAnother(marksBefore)) return null;
     const times = timesOf(now);
     if (times === seen.times) return null;
     if (digestOf(fileFd) === seen.digest) {
       seen = { ...seen, times };
       return null;
     }
-    // One that came while the bytes were read.
-    if (foldedSince(seen.marks, logIndexMarks(indexFd)) || committedByAnother()) {
-      takeBaseline();
-      return null;
-    }
-    return { what: 'written over in place' };
+    // Or one that came while the bytes were read.
+    return movedByAnother(logIndexMarks(indexFd)) ? null : { what: 'written over in place' };
   };
 
   // Gives the files up; true when the log went into the file at the path whole.
@@ -226,16 +207,14 @@ const timesOf = (stat) => (stat === undefined ? 'gone' : `${stat.mtimeNs}/${stat
 const stampOf = (stat) => (stat === undefined ? 'gone' : `${stat.dev}:${stat.ino}/${timesOf(stat)}`);
 const sameFile = (a, b) => a !== undefined && a.dev === b.dev && a.ino === b.ino;
 
-// Where SQLite keeps the database's log: beside the file a link points to.
+// Where SQLite keeps the database's log: beside the file a link points to
+// (which a first start creates), in the folder's real path.
 export function realPathOf(file, links = 0) {
   try {
     return fs.realpathSync(file);
   } catch {}
-  // Not there yet: SQLite creates it where a link points, or in the folder named.
   try {
-    if (links < 40 && fs.lstatSync(file).isSymbolicLink()) return realPathOf(path.resolve(path.dirname(file), fs.readlinkSync(file)), links + 1);
-  } catch {}
-  try {
+    if (links < 40 && fs.lstatSync(file, { throwIfNoEntry: false })?.isSymbolicLink()) return realPathOf(path.resolve(path.dirname(file), fs.readlinkSync(file)), links + 1);
     return path.join(fs.realpathSync(path.dirname(file)), path.basename(file));
   } catch {
     return file;
@@ -257,29 +236,26 @@ function setAside(files) {
   }
 }
 
-// Before the database is opened. SQLite replays a log left by an unclean
-// exit into whatever file is at the path; it is replayed only when it is this
-// file's log: the record names it, and the file is as the record describes
-// or a fold of the log into it may have begun. Otherwise the file was put
-// there while the service was stopped (a restore by hand, a folder copied
-// back): the log and its index are moved aside, and the file opens as it was
-// put there. Without a record that can be trusted, the log is replayed, as
-// SQLite always does. `real`: the database's real path. Returns what writes
-// the record from then on.
+// Before the open. SQLite would replay a log left by an unclean exit into
+// whatever file is at the path. It is replayed when the record names it and
+// the file is as the record describes or a fold of it may have begun, or
+// when there is no record to go by; otherwise the file was put there while
+// the service was stopped (a restore by hand, a folder copied back), and the
+// log and its index are moved aside. Returns what writes the record.
 export function admitLeftLog(real) {
   const wal = `${real}-wal`;
   const record = readFoldRecord(real);
   const writeRecord = keepFoldRecord(real, record);
   const salts = readThrough(wal, logSalts);
   if (salts === null) return writeRecord;
-  let replayed;
-  if (record === null) replayed = 'there is no record to check it against';
-  else if (record.log !== salts) replayed = null;
-  else if (record.folding) replayed = 'a fold of it into the file may have begun';
   // The file's times only spare reading it: its bytes decide.
-  else if (record.file === stampOf(statOf(real))) replayed = 'the file is as the service left it';
-  else if (readThrough(real, digestOf) === record.digest) replayed = 'the file holds what the service left in it';
-  else replayed = null;
+  const replayed =
+    record === null ? 'there is no record to check it against'
+    : record.log !== salts ? null
+    : record.folding ? 'a fold of it into the file may have begun'
+    : record.file === stampOf(statOf(real)) ? 'the file is as the service left it'
+    : readThrough(real, digestOf) === record.digest ? 'the file holds what the service left in it'
+    : null;
   if (replayed === null) {
     log(`${real} is not the file its log was left with (it was put there while the service was stopped): the log and its index are moved aside, not replayed, and the file opens as it was put there`);
     setAside([wal, `${real}-shm`].filter((name) => statOf(name) !== undefined));
@@ -291,9 +267,8 @@ export function admitLeftLog(real) {
   return writeRecord;
 }
 
-// What `read` makes of the file `name` through a descriptor of its own; null
-// when it cannot be opened. Only before the database is opened: closing a
-// descriptor drops SQLite's locks on the file.
+// What `read` makes of `name` through a descriptor of its own, or null. Only
+// before the open: closing a descriptor drops SQLite's locks on the file.
 function readThrough(name, read) {
   let fd;
   try {
@@ -315,67 +290,51 @@ let digestBuffer = null;
 function digestOf(fd) {
   digestBuffer ??= Buffer.allocUnsafe(DIGEST_CHUNK_BYTES);
   const hash = createHash('sha256');
-  for (let position = 0; ;) {
-    const read = fs.readSync(fd, digestBuffer, 0, DIGEST_CHUNK_BYTES, position);
-    if (read === 0) break;
+  for (let position = 0, read; (read = fs.readSync(fd, digestBuffer, 0, DIGEST_CHUNK_BYTES, position)) > 0; position += read) {
     hash.update(digestBuffer.subarray(0, read));
-    position += read;
   }
   return hash.digest('hex');
 }
 
-// The log's salts from its own header, or null for a log with no frames or
-// one SQLite would not read.
+// The salts in the log's own header, or null for a log with no frames or
+// one SQLite would not read (its magic number differs).
 const LOG_HEADER_BYTES = 32;
 const LOG_MAGIC = [0x377f0682, 0x377f0683];
-const LOG_SALTS_AT = 16;
 
 function logSalts(fd) {
-  if (fd === null) return null;
+  const header = Buffer.alloc(LOG_HEADER_BYTES);
   try {
-    const header = Buffer.alloc(LOG_HEADER_BYTES);
-    if (fs.readSync(fd, header, 0, LOG_HEADER_BYTES, 0) < LOG_HEADER_BYTES || fs.fstatSync(fd).size <= LOG_HEADER_BYTES) return null;
-    if (!LOG_MAGIC.includes(header.readUInt32BE(0))) return null;
-    return header.toString('hex', LOG_SALTS_AT, LOG_SALTS_AT + 8);
+    if (fd === null || fs.fstatSync(fd).size <= LOG_HEADER_BYTES || fs.readSync(fd, header, 0, LOG_HEADER_BYTES, 0) < LOG_HEADER_BYTES) return null;
   } catch {
     return null;
   }
+  return LOG_MAGIC.includes(header.readUInt32BE(0)) ? header.toString('hex', 16, 24) : null;
 }
 
-// The log index's header, twice (frames in the log, the log's salts), and its
-// checkpoint record (frames folded, frames a fold has begun on), in the
-// machine's byte order. Null without an index or without a whole header.
-const LOG_INDEX_HEADER_BYTES = 48;
-const LOG_INDEX_INIT_AT = 12;
-const LOG_INDEX_FRAMES_AT = 16;
-const LOG_INDEX_SALT_AT = 32;
-const LOG_INDEX_BACKFILL_AT = 96;
-const LOG_INDEX_BACKFILL_ATTEMPTED_AT = 128;
-const LOG_INDEX_READ_BYTES = 136;
-// A writer changes the second copy, then the first: equal copies are whole.
-const LOG_INDEX_READ_TRIES = 100;
-const readLogIndexU32 = os.endianness() === 'LE' ? 'readUInt32LE' : 'readUInt32BE';
+// The log index's header, twice (a writer changes the second copy, then the
+// first: equal copies are whole), then its checkpoint record; offsets in
+// bytes, numbers in the machine's byte order. Null without a whole header.
+const INDEX_HEADER_BYTES = 48;
+const INDEX_AT = { init: 12, frames: 16, salt: 32, backfilled: 96, attempted: 128, end: 136 };
+const readU32 = os.endianness() === 'LE' ? 'readUInt32LE' : 'readUInt32BE';
 
 function logIndexMarks(fd) {
-  if (fd === null) return null;
+  const bytes = Buffer.alloc(INDEX_AT.end);
   try {
-    const bytes = Buffer.alloc(LOG_INDEX_READ_BYTES);
-    for (let tries = 0; tries < LOG_INDEX_READ_TRIES; tries += 1) {
-      if (fs.readSync(fd, bytes, 0, LOG_INDEX_READ_BYTES, 0) < LOG_INDEX_READ_BYTES) return null;
-      const first = bytes.subarray(0, LOG_INDEX_HEADER_BYTES);
-      if (!first.equals(bytes.subarray(LOG_INDEX_HEADER_BYTES, 2 * LOG_INDEX_HEADER_BYTES))) continue;
-      if (first[LOG_INDEX_INIT_AT] === 0) return null;
+    for (let tries = 0; fd !== null && tries < 100; tries += 1) {
+      if (fs.readSync(fd, bytes, 0, INDEX_AT.end, 0) < INDEX_AT.end) return null;
+      const first = bytes.subarray(0, INDEX_HEADER_BYTES);
+      if (!first.equals(bytes.subarray(INDEX_HEADER_BYTES, 2 * INDEX_HEADER_BYTES))) continue;
+      if (first[INDEX_AT.init] === 0) return null;
       return {
-        salt: first.toString('hex', LOG_INDEX_SALT_AT, LOG_INDEX_SALT_AT + 8),
-        frames: first[readLogIndexU32](LOG_INDEX_FRAMES_AT),
-        backfilled: bytes[readLogIndexU32](LOG_INDEX_BACKFILL_AT),
-        attempted: bytes[readLogIndexU32](LOG_INDEX_BACKFILL_ATTEMPTED_AT),
+        salt: first.toString('hex', INDEX_AT.salt, INDEX_AT.salt + 8),
+        frames: first[readU32](INDEX_AT.frames),
+        backfilled: bytes[readU32](INDEX_AT.backfilled),
+        attempted: bytes[readU32](INDEX_AT.attempted),
       };
     }
-    return null;
-  } catch {
-    return null;
-  }
+  } catch {}
+  return null;
 }
 
 // Whether the log index shows a fold into the file since `before`, or one

@@ -1,60 +1,46 @@
 import fs from 'node:fs';
 import { log } from './failures.mjs';
 
-// Kept beside the database (`<db>-fold`): which write-ahead log may hold
-// answered saves of the file beside it, and what that file was when no page of
-// the log had been folded into it unsynced. At the next start it decides
-// whether a log left by an unclean exit is replayed (admitLeftLog).
-//
-//   log      the log's salts from its own header, or null: no log holds anything
-//   folding  pages of that log may be in the file but not known to be on the disk
-//   file     the file's identity and times, a shortcut for the digest
-//   digest   the SHA-256 of the file's bytes
-//
-// Every write is one write of a fixed size in place, then a sync: a kill
+// Kept beside the database (`<db>-fold`) for the next start (admitLeftLog):
+//   log      the salts of the log that may hold answered saves, or null
+//   folding  pages of that log may be in the file but not on the disk
+//   file     the file's identity and times (a shortcut) and `digest`, the
+//            SHA-256 of its bytes, when nothing of the log is unsynced in it
+// Each write is one write of a fixed size in place, then a sync: a kill
 // between a cut and a write would leave nothing where the record was.
 const RECORD_BYTES = 512;
-// A FIFO or a device at the path must not hang the service.
+// A FIFO at the path must not hang the service.
 const OPEN_FLAGS = fs.constants.O_RDWR | fs.constants.O_NONBLOCK;
 
-const recordPath = (file) => `${file}-fold`;
-
-function openRecord(target, flags) {
-  const fd = fs.openSync(target, flags, 0o600);
+function openRecord(file, flags) {
+  const fd = fs.openSync(`${file}-fold`, flags, 0o600);
   if (fs.fstatSync(fd).isFile()) return fd;
   fs.closeSync(fd);
-  throw new Error('it is not a regular file');
+  throw new Error(`${file}-fold is not a regular file`);
 }
 
-// The record, or null when there is none the start can go by: absent, not a
-// regular file, not whole, or one this service could not write (it would not
-// have been kept up to date).
+// The record, or null when there is none to go by: absent, not a regular
+// file, not whole, or one this service cannot write (it was not kept).
 export function readFoldRecord(file) {
-  let fd;
+  let fd = null;
   try {
-    fd = openRecord(recordPath(file), OPEN_FLAGS);
-  } catch (error) {
-    if (error?.code !== 'ENOENT') log(`${recordPath(file)} is not used: ${error?.message ?? error}`);
-    return null;
-  }
-  try {
+    fd = openRecord(file, OPEN_FLAGS);
     const bytes = Buffer.alloc(RECORD_BYTES);
     const record = JSON.parse(bytes.toString('utf8', 0, fs.readSync(fd, bytes, 0, RECORD_BYTES, 0)));
-    const named = record?.log === null || typeof record?.log === 'string';
-    return named && typeof record.folding === 'boolean' ? record : null;
-  } catch {
+    return (record?.log === null || typeof record?.log === 'string') && typeof record.folding === 'boolean' ? record : null;
+  } catch (error) {
+    if (error?.code !== 'ENOENT' && !(error instanceof SyntaxError)) log(`the record beside ${file} is not used: ${error?.message ?? error}`);
     return null;
   } finally {
-    fs.closeSync(fd);
+    if (fd !== null) fs.closeSync(fd);
   }
 }
 
-// Writes the record when it differs from what the disk holds. A record that
-// cannot be written is removed, so that no older one speaks for the file, and
-// said once in the log; the log is folded all the same, and a record the
-// start cannot trust makes it replay the log.
+// Returns what writes a record that differs from the one on the disk. One
+// that cannot be written is removed where it can be, so that no older one
+// speaks for the file, and said once in the log; the log is folded all the
+// same, since a start that finds no record it can trust replays the log.
 export function keepFoldRecord(file, onDisk) {
-  const target = recordPath(file);
   let kept = onDisk;
   let failing = false;
   return (record) => {
@@ -62,7 +48,7 @@ export function keepFoldRecord(file, onDisk) {
     let fd = null;
     try {
       const text = Buffer.from(JSON.stringify(record).padEnd(RECORD_BYTES, ' '));
-      fd = openRecord(target, OPEN_FLAGS | fs.constants.O_CREAT);
+      fd = openRecord(file, OPEN_FLAGS | fs.constants.O_CREAT);
       fs.writeSync(fd, text, 0, text.length, 0);
       if (fs.fstatSync(fd).size !== text.length) fs.ftruncateSync(fd, text.length);
       fs.fdatasyncSync(fd);
@@ -70,10 +56,10 @@ export function keepFoldRecord(file, onDisk) {
       failing = false;
     } catch (error) {
       kept = null;
-      if (!failing) log(`${target} cannot be kept (${error?.message ?? error}); it is removed where it can be, and the next start replays the log`);
+      if (!failing) log(`the record beside ${file} cannot be kept: ${error?.message ?? error}`);
       failing = true;
       try {
-        fs.rmSync(target, { force: true });
+        fs.rmSync(`${file}-fold`, { force: true });
       } catch {}
     } finally {
       if (fd !== null) fs.closeSync(fd);
