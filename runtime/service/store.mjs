@@ -131,8 +131,8 @@ export function createStore(db, guard) {
         unfolded = true;
         known = Buffer.from(result.text);
         knownVersion = dataVersion.get();
+        guard.committed();
       }
-      guard.committed();
       return { data: result.data, created: result.created };
     },
   };
