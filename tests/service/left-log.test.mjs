@@ -71,7 +71,8 @@ test('a start replays a left log only into the file it was left with; any other 
     } catch {}
     db.close();
   };
-  // [what, how the session before the crash ended, what is done after the crash, what the start serves]
+  // [what, how the session before the crash ended, what is done after the crash (to the
+  // real file, its copy, the crash's log and index, the path the program opens), what the start serves]
   const cases = [
     ['nothing restored, the log index as left', closedAfter, () => {}, last],
     ['nothing restored, the log index older', closedAfter, (file, kept, crashed) => fs.writeFileSync(`${file}-shm`, crashed.olderIndex), last],
@@ -93,7 +94,7 @@ test('a start replays a left log only into the file it was left with; any other 
       fs.copyFileSync(path.join(kept, path.basename(file)), file);
       lookReadOnly(file);
     }, earlier],
-    ['a linked file: the file alone copied back through the link', closedAfter, (file, kept) => fs.copyFileSync(path.join(kept, path.basename(file)), file), earlier, { linked: true }],
+    ['a linked file: the file alone copied back through the link', closedAfter, (file, kept, crashed, link) => fs.copyFileSync(path.join(kept, path.basename(file)), link), earlier, { linked: true }],
   ];
   for (const [what, endEarlier, afterCrash, served, { linked = false } = {}] of cases) {
     let file = databaseIn(t);
@@ -107,7 +108,7 @@ test('a start replays a left log only into the file it was left with; any other 
     const real = fs.realpathSync(file);
     const kept = copyFolder(real, path.join(makeTempDir(t), 'copy'));
     const crashed = await crash(t, file, real, folded, last);
-    await afterCrash(real, kept, crashed);
+    await afterCrash(real, kept, crashed, file);
     const putThere = fs.readFileSync(real);
 
     const service = new ServiceProcess(t, file);
