@@ -8,7 +8,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { isDeepStrictEqual } from 'node:util';
 import { Database, ServiceProcess, makeTempDir, requestLine, sampleState, saveBody } from './service-process.mjs';
-import { databaseIn, holdSnapshot, integrity, withPictures } from './database-files.mjs';
+import { databaseCopy, databaseIn, holdSnapshot, integrity, withPictures } from './database-files.mjs';
 
 const SAVED = { status: 200, body: { success: true } };
 const DISK_FULL = 'لا توجد مساحة كافية على القرص لحفظ البيانات.';
@@ -22,12 +22,6 @@ async function killedAfter(t, file, state) {
   // A request behind a save waits for its fold.
   assert.equal((await service.request('GET')).status, 200);
   await service.kill();
-}
-
-async function closedAfter(t, file, state) {
-  const service = new ServiceProcess(t, file);
-  assert.deepEqual(await service.request('PUT', saveBody(state)), SAVED);
-  assert.deepEqual(await service.endInput(), { code: 0, signal: null });
 }
 
 // The data folder's files as a copy by hand takes them: the database and its record.
@@ -61,7 +55,7 @@ test('a start replays a left log only into the file it was left with; any other 
   const [earlier, folded, last, another] = [sampleState(1), sampleState(2), withPictures(3, 10), sampleState(9)];
   const elsewhere = async () => {
     const file = databaseIn(t);
-    await closedAfter(t, file, another);
+    await databaseCopy(t, file, another);
     return copyFolder(file, path.join(makeTempDir(t), 'copy'));
   };
   const lookReadOnly = (file) => {
@@ -74,27 +68,27 @@ test('a start replays a left log only into the file it was left with; any other 
   // [what, how the session before the crash ended, what is done after the crash (to the
   // real file, its copy, the crash's log and index, the path the program opens), what the start serves]
   const cases = [
-    ['nothing restored, the log index as left', closedAfter, () => {}, last],
-    ['nothing restored, the log index older', closedAfter, (file, kept, crashed) => fs.writeFileSync(`${file}-shm`, crashed.olderIndex), last],
-    ['nothing restored, the log index gone', closedAfter, (file) => fs.unlinkSync(`${file}-shm`), last],
-    ['nothing restored, a linked file', closedAfter, () => {}, last, { linked: true }],
-    ['the folder closed earlier copied back', closedAfter, (file, kept) => copyBack(kept, file), earlier],
+    ['nothing restored, the log index as left', databaseCopy, () => {}, last],
+    ['nothing restored, the log index older', databaseCopy, (file, kept, crashed) => fs.writeFileSync(`${file}-shm`, crashed.olderIndex), last],
+    ['nothing restored, the log index gone', databaseCopy, (file) => fs.unlinkSync(`${file}-shm`), last],
+    ['nothing restored, a linked file', databaseCopy, () => {}, last, { linked: true }],
+    ['the folder closed earlier copied back', databaseCopy, (file, kept) => copyBack(kept, file), earlier],
     ['the folder stopped earlier as the host stops it copied back', killedAfter, (file, kept) => copyBack(kept, file), earlier],
-    ['another restaurant\'s folder copied in', closedAfter, async (file) => copyBack(await elsewhere(), file), another],
-    ['the file alone copied back, the log index as left', closedAfter, (file, kept) => fs.copyFileSync(path.join(kept, path.basename(file)), file), earlier],
-    ['the file alone copied back, the log index older', closedAfter, (file, kept, crashed) => {
+    ['another restaurant\'s folder copied in', databaseCopy, async (file) => copyBack(await elsewhere(), file), another],
+    ['the file alone copied back, the log index as left', databaseCopy, (file, kept) => fs.copyFileSync(path.join(kept, path.basename(file)), file), earlier],
+    ['the file alone copied back, the log index older', databaseCopy, (file, kept, crashed) => {
       fs.copyFileSync(path.join(kept, path.basename(file)), file);
       fs.writeFileSync(`${file}-shm`, crashed.olderIndex);
     }, earlier],
-    ['the file alone copied back, the log index gone', closedAfter, (file, kept) => {
+    ['the file alone copied back, the log index gone', databaseCopy, (file, kept) => {
       fs.copyFileSync(path.join(kept, path.basename(file)), file);
       fs.unlinkSync(`${file}-shm`);
     }, earlier],
-    ['the file alone copied back, then looked at by another program', closedAfter, (file, kept) => {
+    ['the file alone copied back, then looked at by another program', databaseCopy, (file, kept) => {
       fs.copyFileSync(path.join(kept, path.basename(file)), file);
       lookReadOnly(file);
     }, earlier],
-    ['a linked file: the file alone copied back through the link', closedAfter, (file, kept, crashed, link) => fs.copyFileSync(path.join(kept, path.basename(file)), link), earlier, { linked: true }],
+    ['a linked file: the file alone copied back through the link', databaseCopy, (file, kept, crashed, link) => fs.copyFileSync(path.join(kept, path.basename(file)), link), earlier, { linked: true }],
   ];
   for (const [what, endEarlier, afterCrash, served, { linked = false } = {}] of cases) {
     let file = databaseIn(t);
