@@ -52,10 +52,10 @@ function main() {
     const real = realPathOf(file);
     // A log left by an unclean exit goes into the file it was left with only.
     const writeRecord = admitLeftLog(real);
-    const db = openDatabase(real);
+    const { db, walMode } = openDatabase(real);
     let guard;
     try {
-      guard = guardFile(db, file, real, writeRecord);
+      guard = guardFile(db, { file, real, walMode, writeRecord });
     } catch (error) {
       db.close();
       throw error;
@@ -73,9 +73,7 @@ function main() {
       } catch {}
       if (guard.lost) exitCode = 1;
       if (guard.closable) {
-        guard.folding();
-        db.close();
-        guard.closed();
+        guard.close(() => db.close());
         return;
       }
       // Closing would write the log into the opened file and delete the log

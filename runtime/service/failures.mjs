@@ -4,8 +4,24 @@ import path from 'node:path';
 import process from 'node:process';
 import { TEXT } from './texts.mjs';
 
+// The host hands the service a log file in the data folder as its standard
+// error. A line that cannot be written (a full disk) is dropped: the service
+// goes on, and the lines after it are written once there is room again.
+const logToFile = (() => {
+  try {
+    return fs.fstatSync(2).isFile();
+  } catch {
+    return false;
+  }
+})();
+process.stderr.on('error', () => {});
+
 export function log(message) {
-  process.stderr.write(`${new Date().toISOString()} sidecar: ${message}\n`);
+  const line = `${new Date().toISOString()} sidecar: ${message}\n`;
+  try {
+    if (logToFile) fs.writeSync(2, line);
+    else process.stderr.write(line);
+  } catch {}
 }
 
 export class RequestError extends Error {

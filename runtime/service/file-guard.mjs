@@ -3,7 +3,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { RequestError, log } from './failures.mjs';
-import { keepFoldRecord, readFoldRecord } from './fold-record.mjs';
+import { keepFoldRecord } from './fold-record.mjs';
 import { TEXT } from './texts.mjs';
 
 // The open connection writes to the file it opened, wherever that file is now.
@@ -31,9 +31,8 @@ import { TEXT } from './texts.mjs';
 //
 // `file` is the path the program opens, whose identity is checked; `real`
 // is where SQLite keeps the log and its index, and the record beside them.
-export function guardFile(db, file, real, writeRecord) {
-  // Without a write-ahead log, this service's commits write the file itself.
-  const walMode = db.pragma('journal_mode', { simple: true }) === 'wal';
+export function guardFile(db, { file, real, walMode, writeRecord }) {
+  // Moves when another connection commits, never on this one's own commits.
   const dataVersion = db.prepare('PRAGMA data_version').pluck();
   // Its journals as opened; none when the journal is not a write-ahead log.
   const journals = ['-wal', '-shm'].map((suffix) => ({ file: real + suffix, opened: statOf(real + suffix) }));
@@ -47,9 +46,10 @@ export function guardFile(db, file, real, writeRecord) {
   if (!sameFile(fs.fstatSync(fileFd, { bigint: true }), opened)) throw new Error(`${file} changed while it was opened`);
   // Reads the stored state through SQLite; throws when it cannot be read.
   let readStoredState = () => {};
-  let lost = false;
-  // SQLite's own log and file stay a pair when another connection changed the data.
-  let closable = true;
+  // `held`; `changed` by another connection through SQLite, whose log and
+  // file stay a pair; or `givenUp`: the files at the path are not this
+  // service's any more, and closing must not fold into them.
+  let state = 'held';
 
   const versionNow = () => {
     try {
@@ -58,11 +58,12 @@ export function guardFile(db, file, real, writeRecord) {
       return null;
     }
   };
-  // The record names the log at the path; `folding`: pages of it may be in
-  // the file unsynced. The file is described only with nothing unsynced.
+  // The file as the last whole fold left it, which SQLite then synced, and
+  // whether a fold may have written pages of the log into it since.
   let described = null;
-  const record = (folding) =>
-    walMode && writeRecord({ log: logSalts(walFd), folding: folding || described === null, file: described?.file ?? null, digest: described?.digest ?? null });
+  let underWay = true;
+  const record = () =>
+    walMode && writeRecord({ log: logSalts(walFd), folding: underWay || described === null, file: described?.file ?? null, digest: described?.digest ?? null });
 
   // What the file was after the last fold.
   let seen;
@@ -77,12 +78,9 @@ export function guardFile(db, file, real, writeRecord) {
     // check finds no digest to match them.
     const steady = timesOf(statOf(file)) === timesOf(stat);
     seen = { marks, times: timesOf(stat), digest: steady ? digest : null, version };
-    if (!steady || !walMode) return;
-    // The whole log is in the file, which SQLite then synced; otherwise the
-    // description stands while no page of the log went in since.
-    const whole = marks !== null && marks.backfilled >= marks.frames;
-    if (whole) described = { marks, file: stampOf(stat), digest };
-    record(!whole && (marks === null || foldedSince(described?.marks ?? null, marks)));
+    underWay = !(steady && marks !== null && marks.backfilled >= marks.frames);
+    if (!underWay) described = { file: stampOf(stat), digest };
+    record();
   };
   takeBaseline();
 
@@ -98,39 +96,34 @@ export function guardFile(db, file, real, writeRecord) {
       return false;
     }
   };
-  // Another connection committed or folded the log into the file (this
-  // service's own commits never touch it): the baseline is taken again.
-  const movedByAnother = (marks) => {
-    if (!committedByAnother() && !foldedSince(seen.marks, marks)) return false;
-    takeBaseline();
-    return true;
-  };
   // What became of the files at the path, or null. `fold`: the log still goes
-  // into the file this connection opened; `sqlite`: another connection changed
-  // the data through SQLite, so its log and file stay as they are.
+  // into the file this connection opened. Another connection's commit or
+  // fold (this service's own commits never touch the file) is no change: the
+  // baseline is taken again.
   const change = () => {
-    const marksBefore = logIndexMarks(indexFd);
     const now = statOf(file);
     if (now === undefined) return { what: 'deleted', fold: true };
     if (!sameFile(now, opened)) return { what: 'replaced by another file', fold: true };
     if (wal.opened && !sameFile(statOf(wal.file), wal.opened)) return { what: 'left without its write-ahead log', fold: true, inPlace: true };
-    if (movedByAnother(marksBefore)) return null;
     const times = timesOf(now);
-    if (times === seen.times) return null;
-    if (digestOf(fileFd) === seen.digest) {
-      seen = { ...seen, times };
-      return null;
+    if (!committedByAnother() && !foldedSince(seen.marks, logIndexMarks(indexFd))) {
+      if (times === seen.times) return null;
+      if (digestOf(fileFd) === seen.digest) {
+        seen = { ...seen, times };
+        return null;
+      }
+      // Or one that came while the bytes were read.
+      if (!committedByAnother() && !foldedSince(seen.marks, logIndexMarks(indexFd))) return { what: 'written over in place' };
     }
-    // Or one that came while the bytes were read.
-    return movedByAnother(logIndexMarks(indexFd)) ? null : { what: 'written over in place' };
+    takeBaseline();
+    return null;
   };
 
   // Gives the files up; true when the log went into the file at the path whole.
   const giveUp = ({ what, fold, sqlite, inPlace }) => {
-    lost = true;
     log(`${file} was ${what} while open; every request is refused until the service restarts`);
+    state = sqlite ? 'changed' : 'givenUp';
     if (sqlite) return false;
-    closable = false;
     try {
       if (fold) {
         // The log's frames go into the file this connection opened: into the
@@ -144,58 +137,83 @@ export function guardFile(db, file, real, writeRecord) {
     }
     // A log left at the path would be replayed into whatever file is there
     // next; moved aside, it keeps the saves it holds.
-    setAside(journals.filter((journal) => journal.opened && sameFile(statOf(journal.file), journal.opened)).map((journal) => journal.file));
+    for (const journal of journals) {
+      if (!journal.opened || !sameFile(statOf(journal.file), journal.opened)) continue;
+      try {
+        setAside(journal.file);
+      } catch (error) {
+        log(`moving ${journal.file} aside failed: ${error?.message ?? error}`);
+      }
+    }
     return false;
   };
 
   const guarded = () => {
-    if (!lost) {
+    if (state === 'held') {
       const changed = change();
       if (changed) giveUp(changed);
     }
-    if (lost) throw new RequestError(503, TEXT.fileLost);
+    if (state !== 'held') throw new RequestError(503, TEXT.fileLost);
   };
   return {
+    dataVersion,
     // Throws the refusal when the file at the path is no longer the one
     // opened, or its data is no longer this service's.
-    check: () => guarded(),
+    check: guarded,
     // Right after this service's own commit, before it is answered: the
     // record names the log that now holds it. A save whose log went under it
-    // is stored when that log went into the file whole, and answered so.
+    // is stored when that log went into the file whole, and answered so. The
+    // commit is stored: a check that fails for another cause is the next
+    // request's to meet.
     committed() {
-      if (!walMode && !lost) return takeBaseline();
-      if (lost) return guarded();
-      const changed = change();
-      if (changed === null) return record(true);
+      if (state !== 'held') return guarded();
+      let changed = null;
+      try {
+        if (!walMode) return takeBaseline();
+        changed = change();
+      } catch (error) {
+        log(`checking the database after a save failed: ${error?.message ?? error}`);
+      }
+      if (changed === null) return record();
       if (!giveUp(changed)) throw new RequestError(503, TEXT.fileLost);
     },
     // Another connection changed the stored state since the page had it:
     // the page's state is never written over it.
     refuseChangedByAnother() {
-      if (!lost) giveUp({ what: 'changed by another program', sqlite: true });
+      if (state === 'held') giveUp({ what: 'changed by another program', sqlite: true });
       throw new RequestError(503, TEXT.fileLost);
     },
-    // Right before this service folds its log into the file (or closes, which
-    // folds it): a start after a stop in the middle lets the log finish it.
-    folding: () => record(true),
-    // Right after this service's own fold, which changes the file's bytes.
-    folded() {
-      if (!lost) takeBaseline();
+    // Around this service's own fold, which writes the file: a start after a
+    // stop from here on replays the log, until a whole fold describes the file.
+    folding() {
+      underWay = true;
+      record();
     },
-    // After a close: a log folded and removed leaves a record that names
-    // none, so a copy of the folder never adopts a log it did not come with.
-    closed() {
-      if (walMode && !(statOf(wal.file)?.size > 0)) writeRecord({ log: null, folding: false, file: null, digest: null });
+    folded() {
+      if (state === 'held') takeBaseline();
+    },
+    // Closing folds the log and removes it, unless another program holds
+    // the database: then the file is as described or the fold stays under way.
+    close(closeDatabase) {
+      const unchanged = () => described !== null && (described.file === stampOf(statOf(file)) || digestOf(fileFd) === described.digest);
+      this.folding();
+      closeDatabase();
+      if (!walMode) return;
+      if (!(statOf(wal.file)?.size > 0)) writeRecord({ log: null, folding: false, file: null, digest: null });
+      else if (unchanged()) {
+        underWay = false;
+        record();
+      }
     },
     watchStoredState(read) {
       readStoredState = read;
     },
     get lost() {
-      return lost;
+      return state !== 'held';
     },
     // Whether closing the connection may fold its log into the file at the path.
     get closable() {
-      return closable;
+      return state !== 'givenUp';
     },
   };
 }
@@ -205,7 +223,7 @@ const statOf = (name) => fs.statSync(name, { throwIfNoEntry: false, bigint: true
 const timesOf = (stat) => (stat === undefined ? 'gone' : `${stat.mtimeNs}/${stat.ctimeNs}/${stat.size}`);
 // The file and its times, as the record keeps them.
 const stampOf = (stat) => (stat === undefined ? 'gone' : `${stat.dev}:${stat.ino}/${timesOf(stat)}`);
-const sameFile = (a, b) => a !== undefined && a.dev === b.dev && a.ino === b.ino;
+const sameFile = (a, b) => a !== undefined && b !== undefined && a.dev === b.dev && a.ino === b.ino;
 
 // Where SQLite keeps the database's log: beside the file a link points to
 // (which a first start creates), in the folder's real path.
@@ -221,44 +239,47 @@ export function realPathOf(file, links = 0) {
   }
 }
 
-// Moves each of `files` aside in its folder, never over another file.
-function setAside(files) {
+// Moves a journal aside in its folder, never over another file; throws
+// when it cannot.
+function setAside(name) {
   const stamp = new Date().toISOString().replace(/[:.]/g, '-');
-  for (const name of files) {
-    try {
-      let target = `${name}.set-aside-${stamp}`;
-      for (let n = 2; fs.existsSync(target); n += 1) target = `${name}.set-aside-${stamp}-${n}`;
-      fs.renameSync(name, target);
-      log(`${name} was moved aside to ${target}`);
-    } catch (error) {
-      log(`moving ${name} aside failed: ${error?.message ?? error}`);
-    }
-  }
+  let target = `${name}.set-aside-${stamp}`;
+  for (let n = 2; fs.existsSync(target); n += 1) target = `${name}.set-aside-${stamp}-${n}`;
+  fs.renameSync(name, target);
+  log(`${name} was moved aside to ${target}`);
 }
 
 // Before the open. SQLite would replay a log left by an unclean exit into
-// whatever file is at the path. It is replayed when the record names it and
-// the file is as the record describes or a fold of it may have begun, or
-// when there is no record to go by; otherwise the file was put there while
-// the service was stopped (a restore by hand, a folder copied back), and the
-// log and its index are moved aside. Returns what writes the record.
+// whatever file is at the path, and so does the service unless the record
+// shows that the file is not the one the log was written for: the record
+// names another log, or no fold was under way and the file is not as the
+// record describes it. Such a file was put there while the service was
+// stopped (a restore by hand, a folder copied back): the log is moved aside
+// and the file opens as it was put there. The log index stays; SQLite
+// resets it at the open. A log that cannot be moved aside is not replayed
+// either: the open fails with the cause, and the next request tries again.
+// Returns what writes the record.
 export function admitLeftLog(real) {
   const wal = `${real}-wal`;
-  const record = readFoldRecord(real);
-  const writeRecord = keepFoldRecord(real, record);
+  const { onDisk: record, write: writeRecord } = keepFoldRecord(real);
   const salts = readThrough(wal, logSalts);
   if (salts === null) return writeRecord;
   // The file's times only spare reading it: its bytes decide.
   const replayed =
-    record === null ? 'there is no record to check it against'
+    record === null ? 'there is no whole record to check it against'
     : record.log !== salts ? null
-    : record.folding ? 'a fold of it into the file may have begun'
+    : record.folding ? 'a fold of it into the file may have been under way'
     : record.file === stampOf(statOf(real)) ? 'the file is as the service left it'
     : readThrough(real, digestOf) === record.digest ? 'the file holds what the service left in it'
     : null;
   if (replayed === null) {
-    log(`${real} is not the file its log was left with (it was put there while the service was stopped): the log and its index are moved aside, not replayed, and the file opens as it was put there`);
-    setAside([wal, `${real}-shm`].filter((name) => statOf(name) !== undefined));
+    log(`${real} is not the file its log was left with (it was put there while the service was stopped): the log is moved aside, not replayed, and the file opens as it was put there`);
+    try {
+      setAside(wal);
+    } catch (error) {
+      error.message = `the log left beside the database cannot be moved aside, so the database is not opened: ${error.message}`;
+      throw error;
+    }
     return writeRecord;
   }
   log(`a log left by an unclean exit is replayed into ${real}: ${replayed}`);

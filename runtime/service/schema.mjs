@@ -21,11 +21,12 @@ const MIGRATIONS = [
   },
 ];
 
+// The open connection, and whether its journal is a write-ahead log.
 export function openDatabase(file) {
   const db = new Database(file, { timeout: BUSY_TIMEOUT_MS });
   try {
-    const mode = db.pragma('journal_mode = WAL', { simple: true });
-    if (mode !== 'wal') log(`journal mode is ${mode}, not wal`);
+    const walMode = db.pragma('journal_mode = WAL', { simple: true }) === 'wal';
+    if (!walMode) log('the journal is not a write-ahead log');
     // The log is folded into the file after the answer instead (foldLog): a
     // save is durable once its log is synced, and folding it in first would
     // make the page wait for a second write of the whole state.
@@ -36,14 +37,14 @@ export function openDatabase(file) {
     // A log left by an unclean exit is folded in now, after SQLite has
     // recovered it: the file guard's baseline is then the file as it stands.
     // On a full disk the log stays and SQLite reads through it.
-    if (mode === 'wal') {
+    if (walMode) {
       try {
         db.pragma('wal_checkpoint(PASSIVE)');
       } catch (error) {
         log(`folding the log at the open failed: ${error?.message ?? error}`);
       }
     }
-    return db;
+    return { db, walMode };
   } catch (error) {
     try {
       db.close();

@@ -20,8 +20,7 @@ export function createStore(db, guard) {
   const upsertState = db.prepare(
     'INSERT INTO app_state (id, data) VALUES (1, CAST(? AS TEXT)) ON CONFLICT (id) DO UPDATE SET data = excluded.data',
   );
-  // Changes whenever another connection commits; our own commits leave it as it is.
-  const dataVersion = db.prepare('PRAGMA data_version').pluck();
+  const { dataVersion } = guard;
   // The stored text's bytes while they are known to come back as they went
   // in (written by this service, or read and checked by it), with the data
   // version they belong to. Until another connection writes, a load hands

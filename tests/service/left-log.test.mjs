@@ -36,14 +36,15 @@ function copyBack(from, file) {
 }
 
 // A kill -9 with answered saves in the log: `folded` went into the file,
-// `last` stays in the log behind another program's reader. Returns the log
-// and the log index as they were after `folded`.
-async function crash(t, file, real, folded, last) {
+// `last` too, or, `held`, it stays in the log behind another program's
+// reader, and its fold is under way at the kill. Returns the log and the
+// log index as they were after `folded`.
+async function crash(t, file, real, folded, last, held) {
   const service = new ServiceProcess(t, file);
   assert.deepEqual(await service.request('PUT', saveBody(folded)), SAVED);
   assert.equal((await service.request('GET')).status, 200);
   const olderIndex = fs.readFileSync(`${real}-shm`);
-  const release = holdSnapshot(t, file);
+  const release = held ? holdSnapshot(t, file) : () => {};
   assert.deepEqual(await service.request('PUT', saveBody(last)), SAVED);
   assert.equal((await service.request('GET')).status, 200);
   await service.kill();
@@ -101,7 +102,9 @@ test('a start replays a left log only into the file it was left with; any other 
     // SQLite keeps the log beside the file a link points to.
     const real = fs.realpathSync(file);
     const kept = copyFolder(real, path.join(makeTempDir(t), 'copy'));
-    const crashed = await crash(t, file, real, folded, last);
+    // Restores follow a kill between folds; a start after a kill in the
+    // middle of one replays the log into whatever file is there.
+    const crashed = await crash(t, file, real, folded, last, served === last);
     await afterCrash(real, kept, crashed, file);
     const putThere = fs.readFileSync(real);
 

@@ -520,14 +520,11 @@ test('a database restored by hand after a kill -9 opens as it was put there; the
     const { copy, state } = await keep(file);
     const service = new ServiceProcess(t, file);
     assert.equal((await service.request('PUT', saveBody(sampleState(2)))).status, 200, what);
-    // A reader's snapshot keeps the last answered save in the log at the kill.
-    const release = holdSnapshot(t, file);
     assert.equal((await service.request('PUT', saveBody(withPictures(3, 10)))).status, 200, what);
     // A request behind the save waits for its fold: the kill comes between folds.
     assert.equal((await service.request('GET')).status, 200, what);
     service.child.kill('SIGKILL');
     await service.exited;
-    release();
     assert.ok(statSync(`${file}-wal`).size > 0, `${what}: the kill left answered saves in the log`);
 
     const log = readFileSync(`${file}-wal`);
