@@ -36,19 +36,37 @@ function copyBack(from, file) {
 }
 
 // A kill -9 with answered saves in the log: `folded` went into the file,
-// `last` too, or, `held`, it stays in the log behind another program's
-// reader, and its fold is under way at the kill. Returns the log and the
-// log index as they were after `folded`.
-async function crash(t, file, real, folded, last, held) {
+// and `last`:
+//   folded        too, and the kill comes between folds;
+//   held          stays in the log behind another program's reader, its fold under way;
+//   checkpointed  stays behind a second reader, which holds a larger save in between, and
+//                 once the first reader is gone another program folds the log up to that
+//                 save: the pages of it that `last` does not write again go into the file.
+// Returns the log and the log index as they were after `folded`.
+async function crash(t, file, real, folded, last, how) {
   const service = new ServiceProcess(t, file);
-  assert.deepEqual(await service.request('PUT', saveBody(folded)), SAVED);
-  assert.equal((await service.request('GET')).status, 200);
+  const save = async (state) => {
+    assert.deepEqual(await service.request('PUT', saveBody(state)), SAVED);
+    assert.equal((await service.request('GET')).status, 200);
+  };
+  await save(folded);
   const olderIndex = fs.readFileSync(`${real}-shm`);
-  const release = held ? holdSnapshot(t, file) : () => {};
-  assert.deepEqual(await service.request('PUT', saveBody(last)), SAVED);
-  assert.equal((await service.request('GET')).status, 200);
+  const readers = how === 'folded' ? [] : [holdSnapshot(t, file)];
+  if (how === 'checkpointed') {
+    await save(withPictures(5, 20));
+    readers.push(holdSnapshot(t, file));
+  }
+  await save(last);
+  if (how === 'checkpointed') {
+    readers.shift()();
+    const before = fs.readFileSync(real);
+    const other = new Database(file);
+    other.pragma('wal_checkpoint(PASSIVE)');
+    other.close();
+    assert.ok(!fs.readFileSync(real).equals(before), 'the other program folded part of the log');
+  }
   await service.kill();
-  release();
+  for (const release of readers) release();
   return { olderIndex, log: fs.readFileSync(`${real}-wal`) };
 }
 
@@ -73,6 +91,7 @@ test('a start replays a left log only into the file it was left with; any other 
     ['nothing restored, the log index older', databaseCopy, (file, kept, crashed) => fs.writeFileSync(`${file}-shm`, crashed.olderIndex), last],
     ['nothing restored, the log index gone', databaseCopy, (file) => fs.unlinkSync(`${file}-shm`), last],
     ['nothing restored, a linked file', databaseCopy, () => {}, last, { linked: true }],
+    ['nothing restored, another program folded part of the log', databaseCopy, () => {}, last, { how: 'checkpointed' }],
     ['the folder closed earlier copied back', databaseCopy, (file, kept) => copyBack(kept, file), earlier],
     ['the folder stopped earlier as the host stops it copied back', killedAfter, (file, kept) => copyBack(kept, file), earlier],
     ['another restaurant\'s folder copied in', databaseCopy, async (file) => copyBack(await elsewhere(), file), another],
@@ -91,7 +110,7 @@ test('a start replays a left log only into the file it was left with; any other 
     }, earlier],
     ['a linked file: the file alone copied back through the link', databaseCopy, (file, kept, crashed, link) => fs.copyFileSync(path.join(kept, path.basename(file)), link), earlier, { linked: true }],
   ];
-  for (const [what, endEarlier, afterCrash, served, { linked = false } = {}] of cases) {
+  for (const [what, endEarlier, afterCrash, served, { linked = false, how = served === last ? 'held' : 'folded' } = {}] of cases) {
     let file = databaseIn(t);
     if (linked) {
       const link = path.join(makeTempDir(t), 'sorvel-dorovavi.sqlite');
@@ -104,7 +123,7 @@ test('a start replays a left log only into the file it was left with; any other 
     const kept = copyFolder(real, path.join(makeTempDir(t), 'copy'));
     // Restores follow a kill between folds; a start after a kill in the
     // middle of one replays the log into whatever file is there.
-    const crashed = await crash(t, file, real, folded, last, served === last);
+    const crashed = await crash(t, file, real, folded, last, how);
     await afterCrash(real, kept, crashed, file);
     const putThere = fs.readFileSync(real);
 
@@ -121,6 +140,96 @@ test('a start replays a left log only into the file it was left with; any other 
     assert.ok(fs.readFileSync(real).equals(putThere), `${what}: the file as it was put there`);
     assert.equal(setAside.length, 1, what);
     assert.ok(fs.readFileSync(path.join(path.dirname(real), setAside[0])).equals(crashed.log), `${what}: the log set aside whole`);
+  }
+});
+
+// The record after a kill -9 whose log holds `last`: the save before it was
+// folded whole, then `last` waits behind another program's reader.
+async function recordsAround(t, file, before, last) {
+  const service = new ServiceProcess(t, file);
+  assert.deepEqual(await service.request('PUT', saveBody(before)), SAVED);
+  assert.equal((await service.request('GET')).status, 200);
+  const earlier = fs.readFileSync(`${file}-fold`);
+  const release = holdSnapshot(t, file);
+  assert.deepEqual(await service.request('PUT', saveBody(last)), SAVED);
+  assert.equal((await service.request('GET')).status, 200);
+  await service.kill();
+  release();
+  return { earlier, later: fs.readFileSync(`${file}-fold`) };
+}
+
+test('a record torn by a power cut is no record: the start replays the log, also in a folder copied elsewhere', { timeout: 120000 }, async (t) => {
+  const [before, last] = [sampleState(1), withPictures(2, 10)];
+  const file = databaseIn(t);
+  const { earlier, later } = await recordsAround(t, file, before, last);
+  assert.ok(!earlier.equals(later));
+  // A write torn below a sector: the start of one record, the rest of the other.
+  for (const cut of [12, 20, 28, 40, 80, 120, 200]) {
+    for (const [head, tail] of [[later, earlier], [earlier, later]]) {
+      const torn = Buffer.concat([head.subarray(0, cut), tail.subarray(cut)]);
+      if (torn.equals(head) || torn.equals(tail)) continue;
+      const copy = path.join(makeTempDir(t), 'copy');
+      fs.mkdirSync(copy);
+      for (const suffix of ['', '-wal']) fs.copyFileSync(`${file}${suffix}`, path.join(copy, `sorvel-dorovavi.sqlite${suffix}`));
+      fs.writeFileSync(path.join(copy, 'sorvel-dorovavi.sqlite-fold'), torn);
+      const service = new ServiceProcess(t, path.join(copy, 'sorvel-dorovavi.sqlite'));
+      const loaded = await service.request('GET');
+      assert.ok(isDeepStrictEqual(loaded, { status: 200, body: { data: last } }), `torn at ${cut}: ${service.stderr}`);
+      assert.deepEqual(await service.endInput(), { code: 0, signal: null });
+      assert.equal(integrity(path.join(copy, 'sorvel-dorovavi.sqlite')), 'ok');
+    }
+  }
+});
+
+test('a record that cannot be synced is removed from the disk before the save is answered', { timeout: 120000 }, async (t) => {
+  const [before, last] = [sampleState(1), withPictures(2, 10)];
+  const file = databaseIn(t);
+  const faults = makeTempDir(t);
+  const service = new ServiceProcess(t, file, { faults });
+  assert.deepEqual(await service.request('PUT', saveBody(before)), SAVED);
+  assert.equal((await service.request('GET')).status, 200);
+  fs.writeFileSync(path.join(faults, 'record-sync-fails'), '');
+  const release = holdSnapshot(t, file);
+  assert.deepEqual(await service.request('PUT', saveBody(last)), SAVED);
+  await service.kill();
+  release();
+  // A power cut undoes what the folder was not synced after: a removal too.
+  const synced = path.join(faults, 'folder-synced');
+  if (!(fs.existsSync(synced) && fs.readFileSync(synced, 'utf8') === 'without the record')) {
+    fs.copyFileSync(path.join(faults, 'durable-record'), `${file}-fold`);
+  }
+  const restarted = new ServiceProcess(t, file);
+  assert.ok(isDeepStrictEqual(await restarted.request('GET'), { status: 200, body: { data: last } }), restarted.stderr);
+  assert.deepEqual(await restarted.endInput(), { code: 0, signal: null });
+  assert.equal(integrity(file), 'ok');
+});
+
+test('a clean close while another program holds the database leaves a record that lets a restore by hand open as put there', { timeout: 120000 }, async (t) => {
+  const [earlier, before, last] = [sampleState(1), sampleState(2), withPictures(3, 10)];
+  // [what is done once every program is closed, what the start serves]
+  const cases = [
+    ['nothing restored', () => {}, last],
+    ['the folder closed earlier copied back', (file, kept) => copyBack(kept, file), earlier],
+    ['the file alone copied back', (file, kept) => fs.copyFileSync(path.join(kept, path.basename(file)), file), earlier],
+  ];
+  for (const [what, restore, served] of cases) {
+    const file = await databaseCopy(t, databaseIn(t), earlier);
+    const kept = copyFolder(file, path.join(makeTempDir(t), 'copy'));
+    const service = new ServiceProcess(t, file);
+    assert.deepEqual(await service.request('PUT', saveBody(before)), SAVED);
+    assert.equal((await service.request('GET')).status, 200);
+    // A viewer reading the file: the close can fold nothing.
+    const release = holdSnapshot(t, file);
+    assert.deepEqual(await service.request('PUT', saveBody(last)), SAVED, what);
+    assert.deepEqual(await service.endInput(), { code: 0, signal: null }, what);
+    release();
+    assert.ok(fs.statSync(`${file}-wal`).size > 0, `${what}: the close left the last save in the log`);
+    restore(file, kept);
+    const restarted = new ServiceProcess(t, file);
+    const loaded = await restarted.request('GET');
+    assert.ok(isDeepStrictEqual(loaded, { status: 200, body: { data: served } }), `${what}: ${restarted.stderr}`);
+    assert.deepEqual(await restarted.endInput(), { code: 0, signal: null }, what);
+    assert.equal(integrity(file), 'ok', what);
   }
 });
 

@@ -1,7 +1,7 @@
 // Starts the real database service on a temporary folder and talks to it
 // over its line protocol, the way the desktop host does.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -43,9 +43,17 @@ export function saveBody(state, operation = 'save') {
   return `{"data":${JSON.stringify(state)},"operation":${JSON.stringify(operation)}}`;
 }
 
+const FAULTS = fileURLToPath(new URL('./faults.mjs', import.meta.url));
+
 export class ServiceProcess {
-  constructor(t, databaseFile, { env = serviceEnv(databaseFile) } = {}) {
-    this.child = spawn(process.execPath, [SIDECAR], { cwd: RUNTIME_DIR, env, stdio: ['pipe', 'pipe', 'pipe'] });
+  // `faults`: a folder whose files switch the faults of faults.mjs on;
+  // `logFile`: standard error goes there, as the host hands it a log file.
+  constructor(t, databaseFile, { env = serviceEnv(databaseFile), faults, logFile } = {}) {
+    const args = faults === undefined ? [SIDECAR] : ['--import', FAULTS, SIDECAR];
+    if (faults !== undefined) env = { ...env, SORVEL_FAULTS: faults };
+    const log = logFile === undefined ? 'pipe' : openSync(logFile, 'a');
+    this.child = spawn(process.execPath, args, { cwd: RUNTIME_DIR, env, stdio: ['pipe', 'pipe', log] });
+    if (log !== 'pipe') closeSync(log);
     this.stderr = '';
     this.responses = [];
     this.waiters = [];
@@ -61,8 +69,8 @@ export class ServiceProcess {
       }
       if (start < chunk.length) pending.push(chunk.subarray(start));
     });
-    this.child.stderr.setEncoding('utf8');
-    this.child.stderr.on('data', (text) => {
+    this.child.stderr?.setEncoding('utf8');
+    this.child.stderr?.on('data', (text) => {
       this.stderr += text;
     });
     this.child.stdin.on('error', () => {});
