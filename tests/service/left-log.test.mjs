@@ -251,8 +251,10 @@ function smallDisk(t, megabytes) {
   return dir;
 }
 const services = [];
-const startOn = (t, file) => {
-  const service = new ServiceProcess(t, file);
+// Standard error goes to a log file in the data folder, as the host has it;
+// `logFile` null: to a pipe.
+const startOn = (t, file, { logFile = path.join(path.dirname(file), 'desktop-backend.log') } = {}) => {
+  const service = new ServiceProcess(t, file, logFile === null ? {} : { logFile });
   services.push(service);
   return service;
 };
@@ -273,7 +275,7 @@ function fill(dir) {
   return () => fs.unlinkSync(filler);
 }
 
-test('a full disk refuses only the saves it cannot hold, and once space is freed the service goes on without a restart', { timeout: 120000 }, async (t) => {
+test('a full disk refuses only the saves it cannot hold, its log lines are dropped, and once space is freed the service goes on without a restart', { timeout: 120000 }, async (t) => {
   const disk = smallDisk(t, 8);
   if (disk === null) {
     t.skip('this machine does not let the test mount a small filesystem (mount -t tmpfs needs root)');
@@ -313,10 +315,56 @@ test('a full disk refuses only the saves it cannot hold, and once space is freed
   assert.equal(integrity(file), 'ok');
 });
 
+test('a log that cannot be moved aside is never replayed: the start refuses with the cause, and the file opens as put there once it can', { timeout: 120000 }, async (t) => {
+  const disk = smallDisk(t, 16);
+  if (disk === null) {
+    t.skip('this machine does not let the test mount a small filesystem (mount -t tmpfs needs root)');
+    return;
+  }
+  const file = path.join(disk, 'sorvel-dorovavi.sqlite');
+  const [earlier, folded, last, next] = [sampleState(1), sampleState(2), withPictures(3, 10), sampleState(4)];
+  const readOnly = () => {
+    execFileSync('mount', ['-o', 'remount,ro', disk]);
+    return () => execFileSync('mount', ['-o', 'remount,rw', disk]);
+  };
+  // [what keeps the log where it is, what undoes it, what the first load answers]
+  const cases = [
+    ['a read-only folder', readOnly, { status: 503, body: { error: 'تعذر فتح قاعدة البيانات المحلية: ملف قاعدة البيانات أو مجلده للقراءة فقط' } }],
+    ['a full disk', () => fill(disk), { status: 200, body: { data: earlier } }],
+  ];
+  for (const [what, block, first] of cases) {
+    for (const name of fs.readdirSync(disk)) fs.rmSync(path.join(disk, name), { recursive: true });
+    await databaseCopy(t, file, earlier);
+    const restored = fs.readFileSync(file);
+    await crash(t, file, file, folded, last, 'folded');
+    // The earlier file restored by hand over the one the log was left with.
+    fs.writeFileSync(file, restored);
+    const unblock = block();
+    // A read-only folder takes no log file.
+    const service = startOn(t, file, what === 'a read-only folder' ? { logFile: null } : {});
+    const loaded = await service.request('GET');
+    assert.equal(loaded.status, first.status, `${what}: ${JSON.stringify(loaded).slice(0, 200)}`);
+    if (first.status === 503) assert.ok(loaded.body.error.startsWith(first.body.error), `${what}: ${loaded.body.error}`);
+    else assert.deepEqual(loaded, first, what);
+    if (first.status === 200) assert.deepEqual(await service.request('PUT', saveBody(next)), { status: 500, body: { error: DISK_FULL } }, what);
+    unblock();
+    assert.deepEqual(await service.request('GET'), { status: 200, body: { data: earlier } }, what);
+    assert.deepEqual(await service.request('PUT', saveBody(next)), SAVED, what);
+    assert.equal(setAsideLogs(file).length, 1, what);
+    assert.deepEqual(await service.endInput(), { code: 0, signal: null }, what);
+    assert.equal(integrity(file), 'ok', what);
+  }
+});
+
 test('a record that cannot be kept beside the database stops no fold, and a start after a kill replays the log', { timeout: 120000 }, async (t) => {
+  const backup = 'the owner\'s backup';
   const cases = [
     ['a folder in its place', (record) => fs.mkdirSync(record)],
     ['a FIFO in its place', (record) => execFileSync('mkfifo', [record])],
+    ['a link to the owner\'s backup in its place', (record) => {
+      fs.writeFileSync(`${record}.backup`, backup);
+      fs.symlinkSync(`${record}.backup`, record);
+    }],
   ];
   for (const [what, block] of cases) {
     const file = databaseIn(t);
@@ -335,27 +383,41 @@ test('a record that cannot be kept beside the database stops no fold, and a star
     assert.deepEqual(await restarted.request('GET'), { status: 200, body: { data: sampleState(9) } }, what);
     assert.deepEqual(await restarted.endInput(), { code: 0, signal: null }, what);
     assert.equal(integrity(file), 'ok', what);
+    if (fs.existsSync(`${file}-fold.backup`)) assert.equal(fs.readFileSync(`${file}-fold.backup`, 'utf8'), backup, `${what}: the link's target untouched`);
   }
 });
 
-test('the log deleted while a large save is written: the save is stored exactly when it is answered as saved', { timeout: 300000 }, async (t) => {
+test('the files changed while a large save is written: the save is stored exactly when it is answered as saved', { timeout: 300000 }, async (t) => {
   const large = withPictures(3, 1000);
   const line = requestLine('PUT', saveBody(large));
-  for (const logBytes of [4e6, 12e6, 24e6]) {
+  const statFails = (faults) => fs.writeFileSync(path.join(faults, 'stat-fails'), '');
+  // [what, once the log holds this many bytes, what is done, whether the save must be answered as saved]
+  const cases = [
+    ...[4e6, 12e6, 24e6].map((logBytes) => ['the log deleted', logBytes, (file) => fs.unlinkSync(`${file}-wal`), false]),
+    // Its folder's permissions changed, say: the commit goes through all the same.
+    ['the file\'s attributes unreadable', 12e6, (file, faults) => statFails(faults), true],
+  ];
+  for (const [what, logBytes, change, answeredSaved] of cases) {
+    const at = `${what} at ${logBytes / 1e6} MB of log`;
     const file = databaseIn(t);
-    const service = new ServiceProcess(t, file);
+    const faults = makeTempDir(t);
+    const service = new ServiceProcess(t, file, { faults });
     assert.deepEqual(await service.request('PUT', saveBody(sampleState(1))), SAVED);
     service.write(line);
     for (const deadline = Date.now() + 60000; fs.statSync(`${file}-wal`).size < logBytes;) {
       assert.ok(Date.now() < deadline, 'the save reached the log');
       await new Promise(setImmediate);
     }
-    fs.unlinkSync(`${file}-wal`);
+    change(file, faults);
     const saved = await service.next();
+    if (answeredSaved) assert.deepEqual(saved, SAVED, at);
+    // Whatever the next request meets, it is answered.
+    assert.ok([200, 500, 503].includes((await service.request('GET')).status), at);
+    fs.rmSync(path.join(faults, 'stat-fails'), { force: true });
     await service.endInput();
     const restarted = new ServiceProcess(t, file);
     const stored = saved.status === 200 ? large : sampleState(1);
-    assert.ok(isDeepStrictEqual(await restarted.request('GET'), { status: 200, body: { data: stored } }), `deleted at ${logBytes / 1e6} MB of log, answered ${saved.status}`);
+    assert.ok(isDeepStrictEqual(await restarted.request('GET'), { status: 200, body: { data: stored } }), `${at}, answered ${saved.status}`);
     await restarted.endInput();
     assert.equal(integrity(file), 'ok');
   }
