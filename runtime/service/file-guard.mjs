@@ -17,16 +17,14 @@ import { TEXT } from './texts.mjs';
 //
 // What it takes from SQLite (its documentation and file format):
 // - `PRAGMA data_version` moves when another connection commits (a VACUUM
-//   too) or starts the log afresh (a RESTART or TRUNCATE checkpoint), never
-//   on this connection's own commits.
-// - The log index (-shm), live while the database is open, holds the log's
-//   salts and frames, and the frames folded into the file and those a fold
-//   has begun on: another connection's folds are told from it, read on both
-//   sides of the file's bytes. A log starts afresh (new salts) only once all
-//   of it is in the file. At the next start the first connection rebuilds
-//   the index from the log, so nothing at start reads it.
-// - The log's own header holds its salts; SQLite writes and syncs it with the
-//   log's first frames and replays only frames that carry them.
+//   too) or starts the log afresh, never on this connection's own commits.
+// - The live log index (-shm) holds the log's salts and frames, those folded
+//   into the file and those a fold has begun on: another connection's folds
+//   are told from it, read on both sides of the file's bytes. A log starts
+//   afresh (new salts) only once all of it is in the file. The first
+//   connection of a start rebuilds the index from the log, so no start reads it.
+// - The log's own header holds its salts, written and synced with its first
+//   frames; only frames that carry them are replayed.
 // - A fold syncs the file only when it copied the whole log into it.
 //
 // `file` is the path the program opens, whose identity is checked; `real`
@@ -60,10 +58,9 @@ export function guardFile(db, { file, real, walMode, writeRecord }) {
   };
   // The file as the last whole fold left it, which SQLite then synced, and
   // whether a fold may have written pages of the log into it since.
-  let described = null;
+  let described = { file: null, digest: null };
   let underWay = true;
-  const record = () =>
-    walMode && writeRecord({ log: logSalts(walFd), folding: underWay || described === null, file: described?.file ?? null, digest: described?.digest ?? null });
+  const record = () => walMode && writeRecord({ log: logSalts(walFd), folding: underWay, ...described });
 
   // What the file was after the last fold.
   let seen;
@@ -96,24 +93,26 @@ export function guardFile(db, { file, real, walMode, writeRecord }) {
       return false;
     }
   };
+  // Another connection committed or folded the log into the file since the
+  // baseline; this service's own commits never touch the file.
+  const movedByAnother = () => committedByAnother() || foldedSince(seen.marks, logIndexMarks(indexFd));
   // What became of the files at the path, or null. `fold`: the log still goes
-  // into the file this connection opened. Another connection's commit or
-  // fold (this service's own commits never touch the file) is no change: the
-  // baseline is taken again.
+  // into the file this connection opened. What another connection did is no
+  // change: the baseline is taken again.
   const change = () => {
     const now = statOf(file);
     if (now === undefined) return { what: 'deleted', fold: true };
     if (!sameFile(now, opened)) return { what: 'replaced by another file', fold: true };
     if (wal.opened && !sameFile(statOf(wal.file), wal.opened)) return { what: 'left without its write-ahead log', fold: true, inPlace: true };
     const times = timesOf(now);
-    if (!committedByAnother() && !foldedSince(seen.marks, logIndexMarks(indexFd))) {
+    if (!movedByAnother()) {
       if (times === seen.times) return null;
       if (digestOf(fileFd) === seen.digest) {
         seen = { ...seen, times };
         return null;
       }
       // Or one that came while the bytes were read.
-      if (!committedByAnother() && !foldedSince(seen.marks, logIndexMarks(indexFd))) return { what: 'written over in place' };
+      if (!movedByAnother()) return { what: 'written over in place' };
     }
     takeBaseline();
     return null;
@@ -137,8 +136,7 @@ export function guardFile(db, { file, real, walMode, writeRecord }) {
     }
     // A log left at the path would be replayed into whatever file is there
     // next; moved aside, it keeps the saves it holds.
-    for (const journal of journals) {
-      if (!journal.opened || !sameFile(statOf(journal.file), journal.opened)) continue;
+    for (const journal of journals.filter(({ file: name, opened: stat }) => sameFile(statOf(name), stat))) {
       try {
         setAside(journal.file);
       } catch (error) {
@@ -195,15 +193,12 @@ export function guardFile(db, { file, real, walMode, writeRecord }) {
     // Closing folds the log and removes it, unless another program holds
     // the database: then the file is as described or the fold stays under way.
     close(closeDatabase) {
-      const unchanged = () => described !== null && (described.file === stampOf(statOf(file)) || digestOf(fileFd) === described.digest);
       this.folding();
       closeDatabase();
       if (!walMode) return;
-      if (!(statOf(wal.file)?.size > 0)) writeRecord({ log: null, folding: false, file: null, digest: null });
-      else if (unchanged()) {
-        underWay = false;
-        record();
-      }
+      if (!(statOf(wal.file)?.size > 0)) return writeRecord({ log: null, folding: false, file: null, digest: null });
+      underWay = described.digest === null || (described.file !== stampOf(statOf(file)) && digestOf(fileFd) !== described.digest);
+      record();
     },
     watchStoredState(read) {
       readStoredState = read;
@@ -251,14 +246,13 @@ function setAside(name) {
 
 // Before the open. SQLite would replay a log left by an unclean exit into
 // whatever file is at the path, and so does the service unless the record
-// shows that the file is not the one the log was written for: the record
-// names another log, or no fold was under way and the file is not as the
-// record describes it. Such a file was put there while the service was
-// stopped (a restore by hand, a folder copied back): the log is moved aside
-// and the file opens as it was put there. The log index stays; SQLite
-// resets it at the open. A log that cannot be moved aside is not replayed
-// either: the open fails with the cause, and the next request tries again.
-// Returns what writes the record.
+// shows that the file is not the one the log was written for: it names
+// another log, or no fold was under way and the file is not as described.
+// Such a file was put there while the service was stopped (a restore by
+// hand, a folder copied back): the log is moved aside (its index stays, for
+// SQLite resets it at the open) and the file opens as it was put there. A
+// log that cannot be moved aside is not replayed either: the open fails with
+// the cause, and the next request tries again. Returns what writes the record.
 export function admitLeftLog(real) {
   const wal = `${real}-wal`;
   const { onDisk: record, write: writeRecord } = keepFoldRecord(real);

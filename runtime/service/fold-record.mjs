@@ -12,35 +12,33 @@ import { log } from './failures.mjs';
 // SHA-256 of its own bytes: a write torn anywhere reads as no record.
 const RECORD_BYTES = 512;
 const FIELDS = ['log', 'folding', 'file', 'digest'];
-// Never through a link; a FIFO at the path must not hang the service.
-const FLAGS = fs.constants.O_NOFOLLOW | fs.constants.O_NONBLOCK;
-
+const { O_RDWR, O_RDONLY, O_CREAT, O_NOFOLLOW, O_NONBLOCK, O_DIRECTORY } = fs.constants;
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
 
+// Never through a link; a FIFO at the path must not hang the service.
 function openRecord(name, flags) {
-  const fd = fs.openSync(name, flags | FLAGS, 0o600);
+  const fd = fs.openSync(name, flags | O_NOFOLLOW | O_NONBLOCK, 0o600);
   if (fs.fstatSync(fd).isFile()) return fd;
   fs.closeSync(fd);
   throw new Error(`${name} is not a regular file`);
 }
 
-// The record on the disk, or null when there is none to go by: absent, not
-// a regular file, not whole, or one the service cannot write (it could not
-// have been kept) on a filesystem that is not read-only.
+// The record, or null when there is none to go by: absent, not a regular
+// file, not whole, or one the service cannot write (it could not have been
+// kept) where the filesystem is not read-only.
 function readRecord(name) {
   let fd = null;
   try {
     try {
-      fd = openRecord(name, fs.constants.O_RDWR);
+      fd = openRecord(name, O_RDWR);
     } catch (error) {
       if (error?.code !== 'EROFS') throw error;
-      fd = openRecord(name, fs.constants.O_RDONLY);
+      fd = openRecord(name, O_RDONLY);
     }
     const bytes = Buffer.alloc(RECORD_BYTES);
     const [text, check] = bytes.toString('utf8', 0, fs.readSync(fd, bytes, 0, RECORD_BYTES, 0)).split('\n');
-    if (check !== sha256(text)) return null;
-    const record = JSON.parse(text);
-    return (record.log === null || typeof record.log === 'string') && typeof record.folding === 'boolean' ? record : null;
+    const record = check === sha256(text) ? JSON.parse(text) : null;
+    return typeof record?.folding === 'boolean' && (record.log === null || typeof record.log === 'string') ? record : null;
   } catch (error) {
     if (error?.code !== 'ENOENT') log(`the record beside the database is not used: ${error?.message ?? error}`);
     return null;
@@ -49,20 +47,10 @@ function readRecord(name) {
   }
 }
 
-// A removal is on the disk once the folder is synced.
-function syncFolder(name) {
-  const fd = fs.openSync(path.dirname(name), fs.constants.O_RDONLY | fs.constants.O_DIRECTORY);
-  try {
-    fs.fsyncSync(fd);
-  } finally {
-    fs.closeSync(fd);
-  }
-}
-
 // The record on the disk (`onDisk`) and what writes one that differs from
-// it. One that cannot be written is removed, and the removal synced, before
+// it. One that cannot be written is removed, and the folder synced, before
 // the write returns: no older record may speak for the file after a power
-// cut. It is said once in the log; a start without a record replays the log.
+// cut. That is said once in the log; a start without a record replays the log.
 export function keepFoldRecord(file) {
   const name = `${file}-fold`;
   const onDisk = readRecord(name);
@@ -74,7 +62,7 @@ export function keepFoldRecord(file) {
     try {
       const text = JSON.stringify(Object.fromEntries(FIELDS.map((key) => [key, record[key]])));
       const bytes = Buffer.from(`${text}\n${sha256(text)}\n`.padEnd(RECORD_BYTES, ' '));
-      fd = openRecord(name, fs.constants.O_RDWR | fs.constants.O_CREAT);
+      fd = openRecord(name, O_RDWR | O_CREAT);
       fs.writeSync(fd, bytes, 0, bytes.length, 0);
       if (fs.fstatSync(fd).size !== bytes.length) fs.ftruncateSync(fd, bytes.length);
       fs.fdatasyncSync(fd);
@@ -82,15 +70,19 @@ export function keepFoldRecord(file) {
       failing = false;
     } catch (error) {
       kept = null;
-      const first = !failing;
-      failing = true;
-      if (first) log(`the record beside the database cannot be kept: ${error?.message ?? error}`);
+      if (!failing) log(`the record beside the database cannot be kept: ${error?.message ?? error}`);
       try {
         fs.rmSync(name, { force: true });
-        syncFolder(name);
+        const folder = fs.openSync(path.dirname(name), O_RDONLY | O_DIRECTORY);
+        try {
+          fs.fsyncSync(folder);
+        } finally {
+          fs.closeSync(folder);
+        }
       } catch (removal) {
-        if (first) log(`nor removed: ${removal?.message ?? removal}`);
+        if (!failing) log(`nor removed: ${removal?.message ?? removal}`);
       }
+      failing = true;
     } finally {
       if (fd !== null) fs.closeSync(fd);
     }
