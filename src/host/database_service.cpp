@@ -146,9 +146,10 @@ struct Spawned {
 };
 
 // Starts the program with its standard streams on the given descriptors, no shell, no path search.
+// `folder_lock`, when given (not -1), becomes its descriptor 3.
 Spawned spawn_service(const std::filesystem::path& program, const std::filesystem::path& script,
                       const std::filesystem::path& working_dir, const std::vector<std::string>& env, int in, int out,
-                      int err) {
+                      int err, int folder_lock) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
@@ -156,7 +157,8 @@ Spawned spawn_service(const std::filesystem::path& program, const std::filesyste
   posix_spawn_file_actions_adddup2(&actions, in, 0);
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, err, 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (folder_lock >= 0) posix_spawn_file_actions_adddup2(&actions, folder_lock, 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, folder_lock >= 0 ? 4 : 3);
   posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
   // The host ignores SIGPIPE and its threads may block signals; the service starts clean.
   sigset_t none, all;
@@ -251,7 +253,7 @@ std::shared_ptr<const DesktopBackend> DesktopBackend::failed(std::string text) {
 }
 
 std::shared_ptr<const DesktopBackend> start_database_service(const std::filesystem::path& resource_dir,
-                                                             const std::filesystem::path& data_dir) {
+                                                             const std::filesystem::path& data_dir, int folder_lock) {
   const auto runtime = resource_dir / "runtime";
 
   std::error_code ec;
@@ -276,19 +278,24 @@ std::shared_ptr<const DesktopBackend> start_database_service(const std::filesyst
   ::fcntl(response_pipe.get(), F_SETPIPE_SZ, kPipeCapacity);
   if (!service_in.lift_above_standard() || !service_out.lift_above_standard() || !log.lift_above_standard())
     return DesktopBackend::failed(std::string(service_text::start_failed) + system_text(errno));
+  // A copy of the lock above descriptor 3, so the child's dup2 onto 3 always
+  // makes a new descriptor, one without close-on-exec.
+  Fd lock(folder_lock >= 0 ? ::fcntl(folder_lock, F_DUPFD_CLOEXEC, 4) : -1);
+  if (folder_lock >= 0 && lock.get() < 0)
+    return DesktopBackend::failed(std::string(service_text::start_failed) + system_text(errno));
 
   auto spawned = spawn_service(runtime / "node", runtime / "sidecar.mjs", runtime,
-                               service_environment(data_dir / kDatabaseFileName), service_in.get(),
-                               service_out.get(), log.get());
+                               service_environment(data_dir / kDatabaseFileName), service_in.get(), service_out.get(),
+                               log.get(), lock.get());
   if (spawned.error != 0)
     return DesktopBackend::failed(std::string(service_text::start_failed) + system_text(spawned.error));
 
-  // Only the service keeps the child's ends and the log open from here on.
+  // Only the service keeps the child's ends, the log and its copy of the lock open from here on.
   auto connection = std::make_unique<SidecarConnection>(spawned.pid, request_pipe.release(), response_pipe.release());
   return DesktopBackend::ready(std::make_shared<GuardedConnection>(std::move(connection)));
 }
 
-std::shared_ptr<const DesktopBackend> start_database_service() {
+std::shared_ptr<const DesktopBackend> start_database_service(int folder_lock) {
   std::filesystem::path resource_dir, data_dir;
   try {
     resource_dir = resource_folder();
@@ -296,7 +303,7 @@ std::shared_ptr<const DesktopBackend> start_database_service() {
   } catch (const std::exception& e) {
     return DesktopBackend::failed(e.what());
   }
-  return start_database_service(resource_dir, data_dir);
+  return start_database_service(resource_dir, data_dir, folder_lock);
 }
 
 namespace {

@@ -159,10 +159,14 @@ class DesktopBackend {
 
 // Launches `runtime/node` with `runtime/sidecar.mjs` under `resource_dir`,
 // keeping its data in `data_dir`. Never throws: a failure becomes Failed.
+// `folder_lock`: the descriptor of the data folder's lock (DataFolderLock),
+// which the service inherits as its descriptor 3 and so keeps the folder
+// held until it has ended; -1 for none.
 std::shared_ptr<const DesktopBackend> start_database_service(const std::filesystem::path& resource_dir,
-                                                             const std::filesystem::path& data_dir);
+                                                             const std::filesystem::path& data_dir,
+                                                             int folder_lock = -1);
 // The same with the executable's folder and the user's data folder.
-std::shared_ptr<const DesktopBackend> start_database_service();
+std::shared_ptr<const DesktopBackend> start_database_service(int folder_lock = -1);
 
 // The request line: {"body":...,"method":...,"path":...} and a line feed.
 // Throws std::invalid_argument when a text is not valid UTF-8.

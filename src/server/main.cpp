@@ -1,6 +1,7 @@
 // sorvel-dorovavi-web: serves the page on the loopback interface and relays
 // its database requests to a service process of its own (browser mode).
 #include "embed/embedded_files.hpp"
+#include "host/data_folder_lock.hpp"
 #include "host/database_service.hpp"
 #include "host/paths.hpp"
 #include "server/request_rules.hpp"
@@ -150,12 +151,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Only once the port is ours, so a second server never touches the data.
+  // Only once the port is ours, so a second server never touches the data;
+  // then the folder, so no other copy of the program works on it meanwhile.
   namespace host = sorvel::host;
   std::shared_ptr<const host::DesktopBackend> backend;
+  host::DataFolderLock folder_lock;
   try {
     const auto data_dir = options->data_dir ? std::filesystem::absolute(*options->data_dir) : host::data_folder();
-    backend = host::start_database_service(host::resource_folder(), data_dir);
+    folder_lock = host::DataFolderLock::take(data_dir);
+    if (folder_lock.busy()) {
+      std::cerr << "sorvel-dorovavi-web: " << host::folder_in_use_text(data_dir) << "\n";
+      return 1;
+    }
+    backend = host::start_database_service(host::resource_folder(), data_dir, folder_lock.fd());
   } catch (const std::exception& e) {
     // A folder that cannot be resolved fails the service, as in the desktop program.
     backend = host::DesktopBackend::failed(e.what());

@@ -12,6 +12,7 @@
 
 #include "config/app_config.hpp"
 #include "embed/embedded_files.hpp"
+#include "host/data_folder_lock.hpp"
 #include "host/dispatch.hpp"
 #include "host/large_buffer.hpp"
 #include "host/paths.hpp"
@@ -87,11 +88,22 @@ void run_desktop_host() {
     fatal("تعذر تشغيل " + product + ": cannot open display: " + (display ? display : ""));
   }
 
+  // The data folder is this copy's before anything touches it; a copy that
+  // finds another holding it opens nothing. Held until the process ends.
+  auto* folder_lock = new host::DataFolderLock();
+  try {
+    const auto data_dir = host::data_folder();
+    *folder_lock = host::DataFolderLock::take(data_dir);
+    if (folder_lock->busy()) fatal("تعذر تشغيل " + product + ": " + host::folder_in_use_text(data_dir));
+  } catch (const std::exception&) {
+    // No data folder: the service launch reports this text to the page.
+  }
+
   // Once the program can open its window, the service starts and reads the
   // state ahead of the page while WebKit and the page get ready: that read
   // is the longest step of a start-up with a year of orders stored.
   auto* pool = new host::WorkerPool(64);
-  auto backend = host::start_database_service();
+  auto backend = host::start_database_service(folder_lock->fd());
   host::read_state_ahead(*backend, *pool);
 
   std::filesystem::path resource_dir;

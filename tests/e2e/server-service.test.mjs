@@ -1,5 +1,6 @@
 // The browser-mode server when its service fails or its clients misbehave:
-// a stopped or unopenable service is explained, slow clients neither stall
+// a stopped or unopenable service is explained, a second server on the same
+// data folder leaves it to the first, slow clients neither stall
 // the page nor keep the server from stopping, mutated save bodies never
 // leave a state the relay cannot hand back.
 import assert from 'node:assert/strict';
@@ -89,6 +90,37 @@ test('a service killed under the server is reaped, and every request says it sto
     assert.match(server.stderr(), /ended by signal 9/);
   } finally {
     await server.stop();
+  }
+});
+
+test('a second server on a data folder in use refuses to start and the first goes on saving', async () => {
+  const dir = path.join(temporary, 'in-use');
+  const first = await runServer(dir);
+  try {
+    const before = '{"products":[],"users":[],"n":1}';
+    assert.equal((await first.api('PUT', saveBody(before))).status, 200);
+
+    const second = spawn(SERVER, ['--port', '0', '--data-dir', dir], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    second.stdout.setEncoding('utf8').on('data', (chunk) => { stdout += chunk; });
+    second.stderr.setEncoding('utf8').on('data', (chunk) => { stderr += chunk; });
+    const exited = new Promise((resolve) => second.once('exit', (code, signal) => resolve({ code, signal })));
+    // A second server that starts serving would run until stopped.
+    const outcome = await Promise.race([exited,
+      sleep(20000, null, { ref: false }).then(() => ({ code: 'still running' }))]);
+    if (outcome.code === 'still running') second.kill('SIGKILL');
+    assert.ok(Number.isInteger(outcome.code) && outcome.code !== 0, `${JSON.stringify(outcome)} ${stdout}`);
+    assert.equal(stdout, '', 'it never listened');
+    assert.equal(stderr, `sorvel-dorovavi-web: البرنامج مفتوح بالفعل على مجلد البيانات هذا: ${dir}\n`);
+
+    assert.deepEqual((await first.api('GET')).body.data, JSON.parse(before));
+    const next = '{"products":[],"users":[],"n":2}';
+    assert.equal((await first.api('PUT', saveBody(next))).status, 200);
+    assert.deepEqual((await first.api('GET')).body.data, JSON.parse(next));
+    assert.deepEqual(fs.readdirSync(dir).filter((name) => name.includes('.set-aside-')), []);
+  } finally {
+    await first.stop();
   }
 });
 

@@ -1,0 +1,79 @@
+// One copy of the program per data folder: a desktop program started on a
+// folder that a desktop copy or browser mode holds ends at start-up, says
+// why, and leaves the first copy's data as it was.
+import assert from 'node:assert/strict';
+import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { after, test } from 'node:test';
+import { promisify } from 'node:util';
+
+import { startDesktop, waitFor } from './driver.mjs';
+
+const run = promisify(execFile);
+const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
+const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-second-copy-'));
+// WebKit's storage may still be settling its last files when the folder goes.
+after(() => fs.rmSync(temporary, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+
+const dataFolder = (home) => path.join(home, '.local', 'share', 'com.sorvelteam.dorovavi');
+const inUse = (home) => `تعذر تشغيل سورفل zadidar: البرنامج مفتوح بالفعل على مجلد البيانات هذا: ${dataFolder(home)}\n`;
+const setAside = (home) => fs.readdirSync(dataFolder(home)).filter((name) => name.includes('.set-aside-'));
+
+function newHome(name) {
+  const home = path.join(temporary, name);
+  fs.mkdirSync(home, { recursive: true });
+  return home;
+}
+
+// The real program on `home`'s default data folder; resolves once it has ended.
+function secondCopy(home) {
+  const env = { ...process.env, HOME: home };
+  delete env.XDG_DATA_HOME;
+  return run(path.join(build, 'sorvel-dorovavi'), [], { env, timeout: 30000 }).then(
+    ({ stderr }) => ({ code: 0, stderr }),
+    (error) => ({ code: error.code, signal: error.signal, stderr: error.stderr }),
+  );
+}
+
+test('a second desktop copy on the same data folder ends at start-up, and the first goes on saving', async () => {
+  const home = newHome('desktop');
+  const app = await startDesktop({ home, build });
+  try {
+    const call = (method, body) => app.executeScript(
+      'return await window.desktopBridge.invoke("desktop_request", { path: "/api/database", method: arguments[0], body: arguments[1] });',
+      method, body);
+    await waitFor('the first state', async () => (await call('GET', null)).body?.data);
+
+    assert.deepEqual(await secondCopy(home), { code: 101, signal: null, stderr: inUse(home) });
+
+    const state = { products: [], users: [], mark: 'after the second copy' };
+    assert.deepEqual(await call('PUT', JSON.stringify({ data: state, operation: 'save' })),
+      { status: 200, body: { success: true } });
+    assert.deepEqual((await call('GET', null)).body.data, state);
+    assert.deepEqual(setAside(home), []);
+  } finally {
+    await app.close();
+  }
+});
+
+test('a desktop copy on the data folder browser mode serves ends at start-up', async () => {
+  const home = newHome('browser-mode');
+  const server = spawn(path.join(build, 'sorvel-dorovavi-web'), ['--port', '0', '--data-dir', dataFolder(home)],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => server.once('exit', (code, signal) => resolve({ code, signal })));
+  try {
+    await Promise.race([
+      new Promise((resolve) => readline.createInterface({ input: server.stdout }).once('line', resolve)),
+      exited.then((how) => { throw new Error(`the server exited before listening: ${JSON.stringify(how)}`); }),
+    ]);
+    assert.deepEqual(await secondCopy(home), { code: 101, signal: null, stderr: inUse(home) });
+    assert.deepEqual(setAside(home), []);
+    assert.equal(server.exitCode, null, 'browser mode goes on');
+  } finally {
+    if (server.exitCode === null && server.signalCode === null) server.kill('SIGTERM');
+    await exited;
+  }
+});
