@@ -50,7 +50,8 @@ function main() {
     // Everything beside the database goes where SQLite puts its log: beside
     // the file a link points to.
     const real = realPathOf(file);
-    // A log left by an unclean exit goes into the file it was left with only.
+    // A log left by an unclean exit is replayed unless the file is shown not
+    // to be the one it was left with; one that cannot be moved aside stops the open.
     const writeRecord = admitLeftLog(real);
     const { db, walMode } = openDatabase(real);
     let guard;
