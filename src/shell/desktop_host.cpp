@@ -81,11 +81,12 @@ void run_desktop_host() {
   // Lives for the whole process; the normal exit releases nothing (the
   // service then ends by itself on end of file).
   auto* context = new config::ApplicationContext(build_context());
-  const std::string product = context->identity.product_name;
+  // The launch-failure message: this, then the reason.
+  const std::string cannot_start = "تعذر تشغيل " + context->identity.product_name + ": ";
 
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
-    fatal("تعذر تشغيل " + product + ": cannot open display: " + (display ? display : ""));
+    fatal(cannot_start + "cannot open display: " + (display ? display : ""));
   }
 
   // The data folder is this copy's before anything touches it; a copy that
@@ -94,7 +95,7 @@ void run_desktop_host() {
   try {
     const auto data_dir = host::data_folder();
     *folder_lock = host::DataFolderLock::take(data_dir);
-    if (folder_lock->busy()) fatal("تعذر تشغيل " + product + ": " + host::folder_in_use_text(data_dir));
+    if (folder_lock->busy()) fatal(cannot_start + host::folder_in_use_text(data_dir));
   } catch (const std::exception&) {
     // No data folder: the service launch reports this text to the page.
   }

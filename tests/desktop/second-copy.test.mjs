@@ -10,13 +10,15 @@ import readline from 'node:readline';
 import { after, test } from 'node:test';
 import { promisify } from 'node:util';
 
+import { removeDataFolder } from '../e2e/harness.mjs';
 import { startDesktop, waitFor } from './driver.mjs';
 
 const run = promisify(execFile);
 const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
 const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-second-copy-'));
-// WebKit's storage may still be settling its last files when the folder goes.
-after(() => fs.rmSync(temporary, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+// Browser mode's service may still be closing its database once the server
+// is gone, and WebKit's storage settling its last files.
+after(() => removeDataFolder(temporary));
 
 const dataFolder = (home) => path.join(home, '.local', 'share', 'com.sorvelteam.dorovavi');
 const inUse = (home) => `تعذر تشغيل سورفل zadidar: البرنامج مفتوح بالفعل على مجلد البيانات هذا: ${dataFolder(home)}\n`;

@@ -38,4 +38,3 @@ fs.statSync = (name, options) => {
   if (name === database && on('stat-fails')) throw failure('EACCES', `stat '${name}'`);
   return statSync(name, options);
 };
-

@@ -42,7 +42,7 @@ function copyBack(from, file) {
 //   checkpointed  stays behind a second reader, which holds a larger save in between, and
 //                 once the first reader is gone another program folds the log up to that
 //                 save: the pages of it that `last` does not write again go into the file.
-// Returns the log and the log index as they were after `folded`.
+// Returns the log, and the log index and the record as they were after `folded`.
 async function crash(t, file, real, folded, last, how) {
   const service = new ServiceProcess(t, file);
   const save = async (state) => {
@@ -51,6 +51,7 @@ async function crash(t, file, real, folded, last, how) {
   };
   await save(folded);
   const olderIndex = fs.readFileSync(`${real}-shm`);
+  const olderRecord = fs.readFileSync(`${real}-fold`);
   const readers = how === 'folded' ? [] : [holdSnapshot(t, file)];
   if (how === 'checkpointed') {
     await save(withPictures(5, 20));
@@ -67,7 +68,7 @@ async function crash(t, file, real, folded, last, how) {
   }
   await service.kill();
   for (const release of readers) release();
-  return { olderIndex, log: fs.readFileSync(`${real}-wal`) };
+  return { olderIndex, olderRecord, log: fs.readFileSync(`${real}-wal`) };
 }
 
 test('a start replays a left log only into the file it was left with; any other file opens as it was put there', { timeout: 300000 }, async (t) => {
@@ -143,25 +144,11 @@ test('a start replays a left log only into the file it was left with; any other 
   }
 });
 
-// The record after a kill -9 whose log holds `last`: the save before it was
-// folded whole, then `last` waits behind another program's reader.
-async function recordsAround(t, file, before, last) {
-  const service = new ServiceProcess(t, file);
-  assert.deepEqual(await service.request('PUT', saveBody(before)), SAVED);
-  assert.equal((await service.request('GET')).status, 200);
-  const earlier = fs.readFileSync(`${file}-fold`);
-  const release = holdSnapshot(t, file);
-  assert.deepEqual(await service.request('PUT', saveBody(last)), SAVED);
-  assert.equal((await service.request('GET')).status, 200);
-  await service.kill();
-  release();
-  return { earlier, later: fs.readFileSync(`${file}-fold`) };
-}
-
 test('a record torn by a power cut is no record: the start replays the log, also in a folder copied elsewhere', { timeout: 120000 }, async (t) => {
   const [before, last] = [sampleState(1), withPictures(2, 10)];
   const file = databaseIn(t);
-  const { earlier, later } = await recordsAround(t, file, before, last);
+  const { olderRecord: earlier } = await crash(t, file, file, before, last, 'held');
+  const later = fs.readFileSync(`${file}-fold`);
   assert.ok(!earlier.equals(later));
   // A write torn below a sector: the start of one record, the rest of the other.
   for (const cut of [12, 20, 28, 40, 80, 120, 200]) {
@@ -233,14 +220,15 @@ test('a clean close while another program holds the database leaves a record tha
   }
 });
 
-// A filesystem of the test's own, a few megabytes large; null where this
-// machine does not let the test mount one.
+// A filesystem of the test's own, a few megabytes large; null, the test
+// skipped, where this machine does not let the test mount one.
 function smallDisk(t, megabytes) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-disk-'));
   try {
     execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${megabytes}m`, 'tmpfs', dir], { stdio: 'pipe' });
   } catch (error) {
     fs.rmdirSync(dir);
+    t.skip('this machine does not let the test mount a small filesystem (mount -t tmpfs needs root)');
     return null;
   }
   t.after(async () => {
@@ -277,10 +265,7 @@ function fill(dir) {
 
 test('a full disk refuses only the saves it cannot hold, its log lines are dropped, and once space is freed the service goes on without a restart', { timeout: 120000 }, async (t) => {
   const disk = smallDisk(t, 8);
-  if (disk === null) {
-    t.skip('this machine does not let the test mount a small filesystem (mount -t tmpfs needs root)');
-    return;
-  }
+  if (disk === null) return;
   const file = path.join(disk, 'sorvel-dorovavi.sqlite');
   // A first start with no room for the database: refused with the cause, opened at a later request.
   let free = fill(disk);
@@ -317,10 +302,7 @@ test('a full disk refuses only the saves it cannot hold, its log lines are dropp
 
 test('a log that cannot be moved aside is never replayed: the start refuses with the cause, and the file opens as put there once it can', { timeout: 120000 }, async (t) => {
   const disk = smallDisk(t, 16);
-  if (disk === null) {
-    t.skip('this machine does not let the test mount a small filesystem (mount -t tmpfs needs root)');
-    return;
-  }
+  if (disk === null) return;
   const file = path.join(disk, 'sorvel-dorovavi.sqlite');
   const [earlier, folded, last, next] = [sampleState(1), sampleState(2), withPictures(3, 10), sampleState(4)];
   const readOnly = () => {
