@@ -1,10 +1,11 @@
 // Local database service: answers one JSON request line on stdin with one
 // JSON response line on stdout, keeping the whole application state in SQLite.
 // stdout carries response lines only; every log line goes to stderr.
+import fs from 'node:fs';
 import process from 'node:process';
 import { LineBuffer, collectGarbage, sendBytes } from './service/buffers.mjs';
 import { log, openFailureText } from './service/failures.mjs';
-import { admitLeftLog, guardFile, realPathOf } from './service/file-guard.mjs';
+import { guardFile, realPathOf } from './service/file-guard.mjs';
 import { MAX_LINE_BYTES } from './service/protocol.mjs';
 import { answerLine, answerText, refusedTooLarge } from './service/requests.mjs';
 import { ArrivingSave } from './service/save-scan.mjs';
@@ -47,16 +48,17 @@ function main() {
       error.text = `${TEXT.openFailed}${TEXT.noDatabasePath}`;
       throw error;
     }
-    // Everything beside the database goes where SQLite puts its log: beside
-    // the file a link points to.
+    // SQLite keeps the log beside the file a link points to.
     const real = realPathOf(file);
-    // A log left by an unclean exit is replayed unless the file is shown not
-    // to be the one it was left with; one that cannot be moved aside stops the open.
-    const writeRecord = admitLeftLog(real);
+    // Left by an older version; nothing reads it any more.
+    try {
+      fs.unlinkSync(`${real}-fold`);
+    } catch {}
+    // As SQLite opens the files it finds: a log left by an unclean exit is replayed.
     const { db, walMode } = openDatabase(real);
     let guard;
     try {
-      guard = guardFile(db, { file, real, walMode, writeRecord });
+      guard = guardFile(db, { file, real, walMode });
     } catch (error) {
       db.close();
       throw error;
@@ -74,7 +76,7 @@ function main() {
       } catch {}
       if (guard.lost) exitCode = 1;
       if (guard.closable) {
-        guard.close(() => db.close());
+        db.close();
         return;
       }
       // Closing would write the log into the opened file and delete the log

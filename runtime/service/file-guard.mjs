@@ -3,7 +3,6 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { RequestError, log } from './failures.mjs';
-import { keepFoldRecord } from './fold-record.mjs';
 import { TEXT } from './texts.mjs';
 
 // The open connection writes to the file it opened, wherever that file is now.
@@ -23,13 +22,10 @@ import { TEXT } from './texts.mjs';
 //   are told from it, read on both sides of the file's bytes. A log starts
 //   afresh (new salts) only once all of it is in the file. The first
 //   connection of a start rebuilds the index from the log, so no start reads it.
-// - The log's own header holds its salts, written and synced with its first
-//   frames; only frames that carry them are replayed.
-// - A fold syncs the file only when it copied the whole log into it.
 //
 // `file` is the path the program opens, whose identity is checked; `real`
-// is where SQLite keeps the log and its index, and the record beside them.
-export function guardFile(db, { file, real, walMode, writeRecord }) {
+// is where SQLite keeps the log and its index.
+export function guardFile(db, { file, real, walMode }) {
   // Moves when another connection commits, never on this one's own commits.
   const dataVersion = db.prepare('PRAGMA data_version').pluck();
   // Its journals as opened; none when the journal is not a write-ahead log.
@@ -37,7 +33,6 @@ export function guardFile(db, { file, real, walMode, writeRecord }) {
   const [wal, index] = journals;
   // Never closed while the database is open: closing any descriptor of a
   // file drops every lock this process holds on it, SQLite's included.
-  const walFd = wal.opened ? fs.openSync(wal.file, 'r') : null;
   const indexFd = index.opened ? fs.openSync(index.file, 'r') : null;
   const opened = statOf(file);
   const fileFd = fs.openSync(real, 'r');
@@ -56,12 +51,6 @@ export function guardFile(db, { file, real, walMode, writeRecord }) {
       return null;
     }
   };
-  // The file as the last whole fold left it, which SQLite then synced, and
-  // whether a fold may have written pages of the log into it since.
-  let described = { file: null, digest: null };
-  let underWay = true;
-  const record = () => walMode && writeRecord({ log: logSalts(walFd), folding: underWay, ...described });
-
   // What the file was after the last fold.
   let seen;
   const takeBaseline = () => {
@@ -75,9 +64,6 @@ export function guardFile(db, { file, real, walMode, writeRecord }) {
     // check finds no digest to match them.
     const steady = timesOf(statOf(file)) === timesOf(stat);
     seen = { marks, times: timesOf(stat), digest: steady ? digest : null, version };
-    underWay = !(steady && marks !== null && marks.backfilled >= marks.frames);
-    if (!underWay) described = { file: stampOf(stat), digest };
-    record();
   };
   takeBaseline();
 
@@ -158,11 +144,10 @@ export function guardFile(db, { file, real, walMode, writeRecord }) {
     // Throws the refusal when the file at the path is no longer the one
     // opened, or its data is no longer this service's.
     check: guarded,
-    // Right after this service's own commit, before it is answered: the
-    // record names the log that now holds it. A save whose log went under it
-    // is stored when that log went into the file whole, and answered so. The
-    // commit is stored: a check that fails for another cause is the next
-    // request's to meet.
+    // Right after this service's own commit, before it is answered. A save
+    // whose log went under it is stored when that log went into the file
+    // whole, and answered so. The commit is stored: a check that fails for
+    // another cause is the next request's to meet.
     committed() {
       if (state !== 'held') return guarded();
       let changed = null;
@@ -172,8 +157,7 @@ export function guardFile(db, { file, real, walMode, writeRecord }) {
       } catch (error) {
         log(`checking the database after a save failed: ${error?.message ?? error}`);
       }
-      if (changed === null) return record();
-      if (!giveUp(changed)) throw new RequestError(503, TEXT.fileLost);
+      if (changed !== null && !giveUp(changed)) throw new RequestError(503, TEXT.fileLost);
     },
     // Another connection changed the stored state since the page had it:
     // the page's state is never written over it.
@@ -181,24 +165,9 @@ export function guardFile(db, { file, real, walMode, writeRecord }) {
       if (state === 'held') giveUp({ what: 'changed by another program', sqlite: true });
       throw new RequestError(503, TEXT.fileLost);
     },
-    // Around this service's own fold, which writes the file: a start after a
-    // stop from here on replays the log, until a whole fold describes the file.
-    folding() {
-      underWay = true;
-      record();
-    },
+    // After this service's own fold, which changed the file's bytes.
     folded() {
       if (state === 'held') takeBaseline();
-    },
-    // Closing folds the log and removes it, unless another program holds
-    // the database: then the file is as described or the fold stays under way.
-    close(closeDatabase) {
-      this.folding();
-      closeDatabase();
-      if (!walMode) return;
-      if (!(statOf(wal.file)?.size > 0)) return writeRecord({ log: null, folding: false, file: null, digest: null });
-      underWay = described.digest === null || (described.file !== stampOf(statOf(file)) && digestOf(fileFd) !== described.digest);
-      record();
     },
     watchStoredState(read) {
       readStoredState = read;
@@ -216,8 +185,6 @@ export function guardFile(db, { file, real, walMode, writeRecord }) {
 const statOf = (name) => fs.statSync(name, { throwIfNoEntry: false, bigint: true });
 // cp keeps the inode and may keep the size; nobody can set the change time.
 const timesOf = (stat) => (stat === undefined ? 'gone' : `${stat.mtimeNs}/${stat.ctimeNs}/${stat.size}`);
-// The file and its times, as the record keeps them.
-const stampOf = (stat) => (stat === undefined ? 'gone' : `${stat.dev}:${stat.ino}/${timesOf(stat)}`);
 const sameFile = (a, b) => a !== undefined && b !== undefined && a.dev === b.dev && a.ino === b.ino;
 
 // Where SQLite keeps the database's log: beside the file a link points to
@@ -244,60 +211,6 @@ function setAside(name) {
   log(`${name} was moved aside to ${target}`);
 }
 
-// Before the open. SQLite would replay a log left by an unclean exit into
-// whatever file is at the path, and so does the service unless the record
-// shows that the file is not the one the log was written for: it names
-// another log, or no fold was under way and the file is not as described.
-// Such a file was put there while the service was stopped (a restore by
-// hand, a folder copied back): the log is moved aside (its index stays, for
-// SQLite resets it at the open) and the file opens as it was put there. A
-// log that cannot be moved aside is not replayed either: the open fails with
-// the cause, and the next request tries again. Returns what writes the record.
-export function admitLeftLog(real) {
-  const wal = `${real}-wal`;
-  const { onDisk: record, write: writeRecord } = keepFoldRecord(real);
-  const salts = readThrough(wal, logSalts);
-  if (salts === null) return writeRecord;
-  // The file's times only spare reading it: its bytes decide.
-  const replayed =
-    record === null ? 'there is no whole record to check it against'
-    : record.log !== salts ? null
-    : record.folding ? 'a fold of it into the file may have been under way'
-    : record.file === stampOf(statOf(real)) ? 'the file is as the service left it'
-    : readThrough(real, digestOf) === record.digest ? 'the file holds what the service left in it'
-    : null;
-  if (replayed === null) {
-    log(`${real} is not the file its log was left with (it was put there while the service was stopped): the log is moved aside, not replayed, and the file opens as it was put there`);
-    try {
-      setAside(wal);
-    } catch (error) {
-      error.message = `the log left beside the database cannot be moved aside, so the database is not opened: ${error.message}`;
-      throw error;
-    }
-    return writeRecord;
-  }
-  log(`a log left by an unclean exit is replayed into ${real}: ${replayed}`);
-  // The open folds it: a fold of this service's own.
-  writeRecord({ log: salts, folding: true, file: record?.file ?? null, digest: record?.digest ?? null });
-  return writeRecord;
-}
-
-// What `read` makes of `name` through a descriptor of its own, or null. Only
-// before the open: closing a descriptor drops SQLite's locks on the file.
-function readThrough(name, read) {
-  let fd;
-  try {
-    fd = fs.openSync(name, 'r');
-  } catch {
-    return null;
-  }
-  try {
-    return read(fd);
-  } finally {
-    fs.closeSync(fd);
-  }
-}
-
 const DIGEST_CHUNK_BYTES = 4 * 1024 * 1024;
 let digestBuffer = null;
 
@@ -309,21 +222,6 @@ function digestOf(fd) {
     hash.update(digestBuffer.subarray(0, read));
   }
   return hash.digest('hex');
-}
-
-// The salts in the log's own header, or null for a log with no frames or
-// one SQLite would not read (its magic number differs).
-const LOG_HEADER_BYTES = 32;
-const LOG_MAGIC = [0x377f0682, 0x377f0683];
-
-function logSalts(fd) {
-  const header = Buffer.alloc(LOG_HEADER_BYTES);
-  try {
-    if (fd === null || fs.fstatSync(fd).size <= LOG_HEADER_BYTES || fs.readSync(fd, header, 0, LOG_HEADER_BYTES, 0) < LOG_HEADER_BYTES) return null;
-  } catch {
-    return null;
-  }
-  return LOG_MAGIC.includes(header.readUInt32BE(0)) ? header.toString('hex', 16, 24) : null;
 }
 
 // The log index's header, twice (a writer changes the second copy, then the

@@ -36,11 +36,14 @@ export function openDatabase(file) {
     migrate(db);
     // A log left by an unclean exit is folded in now, after SQLite has
     // recovered it: the file guard's baseline is then the file as it stands.
-    // On a full disk the log stays and SQLite reads through it.
+    // On a full disk the log stays and SQLite reads through it. A file SQLite
+    // could open only for reading (a read-only folder) is not opened: the
+    // next request tries again, and replays the log once it can write.
     if (walMode) {
       try {
         db.pragma('wal_checkpoint(PASSIVE)');
       } catch (error) {
+        if (String(error?.code).startsWith('SQLITE_READONLY')) throw error;
         log(`folding the log at the open failed: ${error?.message ?? error}`);
       }
     }

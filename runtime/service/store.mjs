@@ -10,8 +10,7 @@ function fitsOneLine(text) {
 }
 
 // `guard.check()` runs before the database is touched, `guard.committed()`
-// after a write, before it is confirmed, and `guard.folding()` and
-// `guard.folded()` around a fold.
+// after a write, before it is confirmed, and `guard.folded()` after a fold.
 export function createStore(db, guard) {
   const selectState = db.prepare('SELECT data FROM app_state WHERE id = 1').pluck();
   // The stored text's own UTF-8 bytes, not decoded into a string.
@@ -111,7 +110,6 @@ export function createStore(db, guard) {
       if (!unfolded || guard.lost) return;
       try {
         guard.check();
-        guard.folding();
         unfolded = false;
         db.pragma('wal_checkpoint(PASSIVE)');
         // The file's bytes changed: what the guard expects follows.

@@ -1,5 +1,6 @@
-// What a start makes of a log left by an unclean exit, and what the service
-// does when the disk is full or its record beside the database cannot be kept.
+// What a start makes of the files an earlier session left beside the
+// database: exactly what SQLite alone makes of them. And what the service
+// does when the disk is full or the files change under a large save.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -8,57 +9,38 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { isDeepStrictEqual } from 'node:util';
 import { Database, ServiceProcess, makeTempDir, requestLine, sampleState, saveBody } from './service-process.mjs';
-import { databaseCopy, databaseIn, holdSnapshot, integrity, withPictures } from './database-files.mjs';
+import { anotherProgram, databaseCopy, databaseIn, holdSnapshot, integrity, readBySqliteAlone, withPictures } from './database-files.mjs';
 
 const SAVED = { status: 200, body: { success: true } };
 const DISK_FULL = 'لا توجد مساحة كافية على القرص لحفظ البيانات.';
 
-const setAsideLogs = (real) => fs.readdirSync(path.dirname(real)).filter((name) => name.includes('-wal.set-aside-'));
+const setAsideLogs = (real) => fs.readdirSync(path.dirname(real)).filter((name) => name.includes('.set-aside-'));
 
-// A session stopped as the host stops it (kill -9) once `state` is saved and folded.
-async function killedAfter(t, file, state) {
-  const service = new ServiceProcess(t, file);
-  assert.deepEqual(await service.request('PUT', saveBody(state)), SAVED);
-  // A request behind a save waits for its fold.
-  assert.equal((await service.request('GET')).status, 200);
-  await service.kill();
-}
-
-// The data folder's files as a copy by hand takes them: the database and its record.
-function copyFolder(file, into) {
-  fs.mkdirSync(into, { recursive: true });
-  for (const name of [file, `${file}-fold`]) if (fs.existsSync(name)) fs.copyFileSync(name, path.join(into, path.basename(name)));
-  return into;
-}
-
-function copyBack(from, file) {
-  for (const name of fs.readdirSync(from)) fs.copyFileSync(path.join(from, name), path.join(path.dirname(file), name));
-}
-
-// A kill -9 with answered saves in the log: `folded` went into the file,
-// and `last`:
-//   folded        too, and the kill comes between folds;
-//   held          stays in the log behind another program's reader, its fold under way;
-//   checkpointed  stays behind a second reader, which holds a larger save in between, and
-//                 once the first reader is gone another program folds the log up to that
-//                 save: the pages of it that `last` does not write again go into the file.
-// Returns the log, and the log index and the record as they were after `folded`.
-async function crash(t, file, real, folded, last, how) {
-  const service = new ServiceProcess(t, file);
-  const save = async (state) => {
+function saver(service) {
+  return async (state) => {
     assert.deepEqual(await service.request('PUT', saveBody(state)), SAVED);
+    // A request behind a save waits for its fold.
     assert.equal((await service.request('GET')).status, 200);
   };
+}
+
+// A kill -9 with answered saves in the log: `folded` went into the file, and
+// `last` stays in the log behind another program's reader; with `checkpointed`
+// behind a second reader too, which holds a larger save in between, and once
+// the first reader is gone another program folds the log up to that save.
+// Returns the log index as it was after `folded`.
+async function crash(t, file, real, folded, last, { checkpointed = false } = {}) {
+  const service = new ServiceProcess(t, file);
+  const save = saver(service);
   await save(folded);
   const olderIndex = fs.readFileSync(`${real}-shm`);
-  const olderRecord = fs.readFileSync(`${real}-fold`);
-  const readers = how === 'folded' ? [] : [holdSnapshot(t, file)];
-  if (how === 'checkpointed') {
-    await save(withPictures(5, 20));
+  const readers = [holdSnapshot(t, file)];
+  if (checkpointed) {
+    await save(withPictures(6, 20));
     readers.push(holdSnapshot(t, file));
   }
   await save(last);
-  if (how === 'checkpointed') {
+  if (checkpointed) {
     readers.shift()();
     const before = fs.readFileSync(real);
     const other = new Database(file);
@@ -68,157 +50,138 @@ async function crash(t, file, real, folded, last, how) {
   }
   await service.kill();
   for (const release of readers) release();
-  return { olderIndex, olderRecord, log: fs.readFileSync(`${real}-wal`) };
+  return olderIndex;
 }
 
-test('a start replays a left log only into the file it was left with; any other file opens as it was put there', { timeout: 300000 }, async (t) => {
-  const [earlier, folded, last, another] = [sampleState(1), sampleState(2), withPictures(3, 10), sampleState(9)];
-  const elsewhere = async () => {
-    const file = databaseIn(t);
-    await databaseCopy(t, file, another);
-    return copyFolder(file, path.join(makeTempDir(t), 'copy'));
-  };
-  const lookReadOnly = (file) => {
-    const db = new Database(file, { readonly: true });
-    try {
-      db.prepare('SELECT count(*) FROM app_state').get();
-    } catch {}
-    db.close();
-  };
-  // [what, how the session before the crash ended, what is done after the crash (to the
-  // real file, its copy, the crash's log and index, the path the program opens), what the start serves]
+// Saves 1 and 2 each behind a viewer's read in a process of its own, save 3
+// answered, then the program closed cleanly: its close cannot fold the log.
+async function closedBesideViewers(t, file, [first, second, last], { readonly }) {
+  const service = new ServiceProcess(t, file);
+  const save = saver(service);
+  const viewers = [];
+  for (const state of [first, second]) {
+    await save(state);
+    const viewer = anotherProgram(t, file, { readonly });
+    await viewer.run('read');
+    viewers.push(viewer);
+  }
+  await save(last);
+  assert.deepEqual(await service.endInput(), { code: 0, signal: null });
+  assert.ok(fs.statSync(`${file}-wal`).size > 0, 'the close left the last saves in the log');
+  return viewers;
+}
+
+test('a start serves what SQLite alone reads from the files an earlier session left, and goes on saving', { timeout: 600000 }, async (t) => {
+  const [earlier, folded, last, large, next] = [sampleState(1), sampleState(2), withPictures(3, 10), withPictures(4, 1000), sampleState(5)];
+  // Larger than `last`: a fold up to it puts in the pages `last` does not write again.
+  const between = withPictures(6, 20);
+  // [what happened to the files, what is then served, { linked: the program opens a link to the file }]
+  // Each leaves the files as the start finds them, and returns what is open on them then.
   const cases = [
-    ['nothing restored, the log index as left', databaseCopy, () => {}, last],
-    ['nothing restored, the log index older', databaseCopy, (file, kept, crashed) => fs.writeFileSync(`${file}-shm`, crashed.olderIndex), last],
-    ['nothing restored, the log index gone', databaseCopy, (file) => fs.unlinkSync(`${file}-shm`), last],
-    ['nothing restored, a linked file', databaseCopy, () => {}, last, { linked: true }],
-    ['nothing restored, another program folded part of the log', databaseCopy, () => {}, last, { how: 'checkpointed' }],
-    ['the folder closed earlier copied back', databaseCopy, (file, kept) => copyBack(kept, file), earlier],
-    ['the folder stopped earlier as the host stops it copied back', killedAfter, (file, kept) => copyBack(kept, file), earlier],
-    ['another restaurant\'s folder copied in', databaseCopy, async (file) => copyBack(await elsewhere(), file), another],
-    ['the file alone copied back, the log index as left', databaseCopy, (file, kept) => fs.copyFileSync(path.join(kept, path.basename(file)), file), earlier],
-    ['the file alone copied back, the log index older', databaseCopy, (file, kept, crashed) => {
-      fs.copyFileSync(path.join(kept, path.basename(file)), file);
-      fs.writeFileSync(`${file}-shm`, crashed.olderIndex);
-    }, earlier],
-    ['the file alone copied back, the log index gone', databaseCopy, (file, kept) => {
-      fs.copyFileSync(path.join(kept, path.basename(file)), file);
+    ['a kill -9, the log index as left', async (file) => { await crash(t, file, file, folded, last); }, last],
+    ['a kill -9, the log index older', async (file) => {
+      fs.writeFileSync(`${file}-shm`, await crash(t, file, file, folded, last));
+    }, last],
+    ['a kill -9, the log index gone', async (file) => {
+      await crash(t, file, file, folded, last);
       fs.unlinkSync(`${file}-shm`);
+    }, last],
+    ['a kill -9 on a linked file', async (file, real) => { await crash(t, file, real, folded, last); }, last, { linked: true }],
+    ['a kill -9, then another program folded part of the log', async (file) => { await crash(t, file, file, folded, last, { checkpointed: true }); }, last],
+    ['a kill -9 beside a record an older version kept', async (file) => {
+      await crash(t, file, file, folded, last);
+      fs.writeFileSync(`${file}-fold`, '{"log":null,"folding":false}\n');
+    }, last],
+    ...[false, true].map((keptOpen) => [`a clean close beside two viewers, then another program folded up to the second one's read${keptOpen ? ' and kept the database open through the start' : ''}`, async (file) => {
+      const viewers = await closedBesideViewers(t, file, [earlier, between, last], { readonly: true });
+      await viewers[0].run('close');
+      const other = anotherProgram(t, file);
+      const before = fs.readFileSync(file);
+      await other.run('checkpoint');
+      assert.ok(!fs.readFileSync(file).equals(before), 'the other program folded part of the log');
+      // Closed before the last viewer, it is not the last connection: its close folds nothing.
+      if (!keptOpen) await other.run('close');
+      await viewers[1].run('close');
+      assert.ok(fs.statSync(`${file}-wal`).size > 0, 'the log is left');
+      return keptOpen ? other : undefined;
+    }, last]),
+    ['a clean close beside two viewers, then the last viewer killed while its close folds the log', async (file) => {
+      const viewers = await closedBesideViewers(t, file, [earlier, folded, large], { readonly: false });
+      await viewers[0].run('close');
+      await viewers[1].run('end');
+      const before = fs.statSync(file).size;
+      const closing = viewers[1].run('close').catch(() => {});
+      await growing(file, before + 8e6, 'the viewer\'s fold began');
+      await viewers[1].kill();
+      await closing;
+    }, large],
+    ['another program\'s commit while the program ran, then a kill -9 before the next request', async (file) => {
+      const service = new ServiceProcess(t, file);
+      await saver(service)(folded);
+      const other = anotherProgram(t, file);
+      await other.run('update', next);
+      await other.run('close');
+      await service.kill();
+    }, next],
+    ...[false, true].map((indexLost) => [`a kill -9 in the middle of the service's own fold of a large save, the log index ${indexLost ? 'lost' : 'as left'}`, async (file) => {
+      const service = new ServiceProcess(t, file);
+      await saver(service)(earlier);
+      const before = fs.statSync(file).size;
+      assert.deepEqual(await service.request('PUT', saveBody(large)), SAVED);
+      // The fold follows the answer; the file grows as its pages go in.
+      await growing(file, before + 8e6, 'the fold began');
+      await service.kill();
+      // After a power cut the log index may hold nothing SQLite trusts.
+      if (indexLost) fs.unlinkSync(`${file}-shm`);
+    }, large]),
+    ['a clean close with nothing else open', async (file) => {
+      await databaseCopy(t, file, last);
+      assert.ok(!fs.existsSync(`${file}-wal`), 'no log left behind');
+    }, last],
+    ['a kill -9, then a copy taken earlier restored as the README says', async (file) => {
+      await databaseCopy(t, file, earlier);
+      const kept = `${makeTempDir(t)}/kept.sqlite`;
+      fs.copyFileSync(file, kept);
+      await crash(t, file, file, folded, last);
+      const out = makeTempDir(t);
+      for (const suffix of ['', '-wal', '-shm']) fs.renameSync(file + suffix, path.join(out, path.basename(file) + suffix));
+      fs.copyFileSync(kept, file);
     }, earlier],
-    ['the file alone copied back, then looked at by another program', databaseCopy, (file, kept) => {
-      fs.copyFileSync(path.join(kept, path.basename(file)), file);
-      lookReadOnly(file);
-    }, earlier],
-    ['a linked file: the file alone copied back through the link', databaseCopy, (file, kept, crashed, link) => fs.copyFileSync(path.join(kept, path.basename(file)), link), earlier, { linked: true }],
   ];
-  for (const [what, endEarlier, afterCrash, served, { linked = false, how = served === last ? 'held' : 'folded' } = {}] of cases) {
-    let file = databaseIn(t);
+  for (const [what, leave, served, { linked = false } = {}] of cases) {
+    const real = databaseIn(t);
+    let file = real;
     if (linked) {
-      const link = path.join(makeTempDir(t), 'sorvel-dorovavi.sqlite');
-      fs.symlinkSync(file, link);
-      file = link;
+      file = path.join(makeTempDir(t), 'sorvel-dorovavi.sqlite');
+      fs.symlinkSync(real, file);
     }
-    await endEarlier(t, file, earlier);
-    // SQLite keeps the log beside the file a link points to.
-    const real = fs.realpathSync(file);
-    const kept = copyFolder(real, path.join(makeTempDir(t), 'copy'));
-    // Restores follow a kill between folds; a start after a kill in the
-    // middle of one replays the log into whatever file is there.
-    const crashed = await crash(t, file, real, folded, last, how);
-    await afterCrash(real, kept, crashed, file);
+    const other = await leave(file, real);
+    const alone = readBySqliteAlone(t, real);
+    assert.ok(isDeepStrictEqual(alone, { data: served, integrity: 'ok' }), `${what}: SQLite alone reads ${JSON.stringify(alone).slice(0, 200)}`);
     const putThere = fs.readFileSync(real);
 
     const service = new ServiceProcess(t, file);
     const loaded = await service.request('GET');
     assert.ok(isDeepStrictEqual(loaded, { status: 200, body: { data: served } }), `${what}: ${JSON.stringify(loaded).slice(0, 200)}\n${service.stderr}`);
-    assert.deepEqual(await service.endInput(), { code: 0, signal: null }, what);
-    assert.equal(integrity(file), 'ok', what);
-    const setAside = setAsideLogs(real);
-    if (served === last) {
-      assert.deepEqual(setAside, [], what);
-      continue;
+    if (!fs.existsSync(`${real}-wal`) || fs.statSync(`${real}-wal`).size === 0) {
+      assert.ok(fs.readFileSync(real).equals(putThere), `${what}: a file without a log opens as it was put there`);
     }
-    assert.ok(fs.readFileSync(real).equals(putThere), `${what}: the file as it was put there`);
-    assert.equal(setAside.length, 1, what);
-    assert.ok(fs.readFileSync(path.join(path.dirname(real), setAside[0])).equals(crashed.log), `${what}: the log set aside whole`);
+    assert.deepEqual(await service.request('PUT', saveBody(next)), SAVED, what);
+    assert.deepEqual(await service.request('GET'), { status: 200, body: { data: next } }, what);
+    await other?.run('close');
+    assert.deepEqual(await service.endInput(), { code: 0, signal: null }, `${what}\n${service.stderr}`);
+    assert.equal(integrity(real), 'ok', what);
+    assert.deepEqual(setAsideLogs(real), [], what);
+    assert.ok(!fs.existsSync(`${real}-fold`), `${what}: nothing kept beside the database but its log`);
   }
 });
 
-test('a record torn by a power cut is no record: the start replays the log, also in a folder copied elsewhere', { timeout: 120000 }, async (t) => {
-  const [before, last] = [sampleState(1), withPictures(2, 10)];
-  const file = databaseIn(t);
-  const { olderRecord: earlier } = await crash(t, file, file, before, last, 'held');
-  const later = fs.readFileSync(`${file}-fold`);
-  assert.ok(!earlier.equals(later));
-  // A write torn below a sector: the start of one record, the rest of the other.
-  for (const cut of [12, 20, 28, 40, 80, 120, 200]) {
-    for (const [head, tail] of [[later, earlier], [earlier, later]]) {
-      const torn = Buffer.concat([head.subarray(0, cut), tail.subarray(cut)]);
-      if (torn.equals(head) || torn.equals(tail)) continue;
-      const copy = path.join(makeTempDir(t), 'copy');
-      fs.mkdirSync(copy);
-      for (const suffix of ['', '-wal']) fs.copyFileSync(`${file}${suffix}`, path.join(copy, `sorvel-dorovavi.sqlite${suffix}`));
-      fs.writeFileSync(path.join(copy, 'sorvel-dorovavi.sqlite-fold'), torn);
-      const service = new ServiceProcess(t, path.join(copy, 'sorvel-dorovavi.sqlite'));
-      const loaded = await service.request('GET');
-      assert.ok(isDeepStrictEqual(loaded, { status: 200, body: { data: last } }), `torn at ${cut}: ${service.stderr}`);
-      assert.deepEqual(await service.endInput(), { code: 0, signal: null });
-      assert.equal(integrity(path.join(copy, 'sorvel-dorovavi.sqlite')), 'ok');
-    }
+async function growing(file, size, what) {
+  for (const deadline = Date.now() + 60000; fs.statSync(file).size < size;) {
+    assert.ok(Date.now() < deadline, what);
+    await new Promise(setImmediate);
   }
-});
-
-test('a record that cannot be synced is removed from the disk before the save is answered', { timeout: 120000 }, async (t) => {
-  const [before, last] = [sampleState(1), withPictures(2, 10)];
-  const file = databaseIn(t);
-  const faults = makeTempDir(t);
-  const service = new ServiceProcess(t, file, { faults });
-  assert.deepEqual(await service.request('PUT', saveBody(before)), SAVED);
-  assert.equal((await service.request('GET')).status, 200);
-  fs.writeFileSync(path.join(faults, 'record-sync-fails'), '');
-  const release = holdSnapshot(t, file);
-  assert.deepEqual(await service.request('PUT', saveBody(last)), SAVED);
-  await service.kill();
-  release();
-  // A power cut undoes what the folder was not synced after: a removal too.
-  const synced = path.join(faults, 'folder-synced');
-  if (!(fs.existsSync(synced) && fs.readFileSync(synced, 'utf8') === 'without the record')) {
-    fs.copyFileSync(path.join(faults, 'durable-record'), `${file}-fold`);
-  }
-  const restarted = new ServiceProcess(t, file);
-  assert.ok(isDeepStrictEqual(await restarted.request('GET'), { status: 200, body: { data: last } }), restarted.stderr);
-  assert.deepEqual(await restarted.endInput(), { code: 0, signal: null });
-  assert.equal(integrity(file), 'ok');
-});
-
-test('a clean close while another program holds the database leaves a record that lets a restore by hand open as put there', { timeout: 120000 }, async (t) => {
-  const [earlier, before, last] = [sampleState(1), sampleState(2), withPictures(3, 10)];
-  // [what is done once every program is closed, what the start serves]
-  const cases = [
-    ['nothing restored', () => {}, last],
-    ['the folder closed earlier copied back', (file, kept) => copyBack(kept, file), earlier],
-    ['the file alone copied back', (file, kept) => fs.copyFileSync(path.join(kept, path.basename(file)), file), earlier],
-  ];
-  for (const [what, restore, served] of cases) {
-    const file = await databaseCopy(t, databaseIn(t), earlier);
-    const kept = copyFolder(file, path.join(makeTempDir(t), 'copy'));
-    const service = new ServiceProcess(t, file);
-    assert.deepEqual(await service.request('PUT', saveBody(before)), SAVED);
-    assert.equal((await service.request('GET')).status, 200);
-    // A viewer reading the file: the close can fold nothing.
-    const release = holdSnapshot(t, file);
-    assert.deepEqual(await service.request('PUT', saveBody(last)), SAVED, what);
-    assert.deepEqual(await service.endInput(), { code: 0, signal: null }, what);
-    release();
-    assert.ok(fs.statSync(`${file}-wal`).size > 0, `${what}: the close left the last save in the log`);
-    restore(file, kept);
-    const restarted = new ServiceProcess(t, file);
-    const loaded = await restarted.request('GET');
-    assert.ok(isDeepStrictEqual(loaded, { status: 200, body: { data: served } }), `${what}: ${restarted.stderr}`);
-    assert.deepEqual(await restarted.endInput(), { code: 0, signal: null }, what);
-    assert.equal(integrity(file), 'ok', what);
-  }
-});
+}
 
 // A filesystem of the test's own, a few megabytes large; null, the test
 // skipped, where this machine does not let the test mount one.
@@ -300,73 +263,24 @@ test('a full disk refuses only the saves it cannot hold, its log lines are dropp
   assert.equal(integrity(file), 'ok');
 });
 
-test('a log that cannot be moved aside is never replayed: the start refuses with the cause, and the file opens as put there once it can', { timeout: 120000 }, async (t) => {
+test('a read-only folder with a log to replay: the start refuses with the cause, and replays once the folder is writable', { timeout: 120000 }, async (t) => {
   const disk = smallDisk(t, 16);
   if (disk === null) return;
   const file = path.join(disk, 'sorvel-dorovavi.sqlite');
-  const [earlier, folded, last, next] = [sampleState(1), sampleState(2), withPictures(3, 10), sampleState(4)];
-  const readOnly = () => {
-    execFileSync('mount', ['-o', 'remount,ro', disk]);
-    return () => execFileSync('mount', ['-o', 'remount,rw', disk]);
-  };
-  // [what keeps the log where it is, what undoes it, what the first load answers]
-  const cases = [
-    ['a read-only folder', readOnly, { status: 503, body: { error: 'تعذر فتح قاعدة البيانات المحلية: ملف قاعدة البيانات أو مجلده للقراءة فقط' } }],
-    ['a full disk', () => fill(disk), { status: 200, body: { data: earlier } }],
-  ];
-  for (const [what, block, first] of cases) {
-    for (const name of fs.readdirSync(disk)) fs.rmSync(path.join(disk, name), { recursive: true });
-    await databaseCopy(t, file, earlier);
-    const restored = fs.readFileSync(file);
-    await crash(t, file, file, folded, last, 'folded');
-    // The earlier file restored by hand over the one the log was left with.
-    fs.writeFileSync(file, restored);
-    const unblock = block();
-    // A read-only folder takes no log file.
-    const service = startOn(t, file, what === 'a read-only folder' ? { logFile: null } : {});
-    const loaded = await service.request('GET');
-    assert.equal(loaded.status, first.status, `${what}: ${JSON.stringify(loaded).slice(0, 200)}`);
-    if (first.status === 503) assert.ok(loaded.body.error.startsWith(first.body.error), `${what}: ${loaded.body.error}`);
-    else assert.deepEqual(loaded, first, what);
-    if (first.status === 200) assert.deepEqual(await service.request('PUT', saveBody(next)), { status: 500, body: { error: DISK_FULL } }, what);
-    unblock();
-    assert.deepEqual(await service.request('GET'), { status: 200, body: { data: earlier } }, what);
-    assert.deepEqual(await service.request('PUT', saveBody(next)), SAVED, what);
-    assert.equal(setAsideLogs(file).length, 1, what);
-    assert.deepEqual(await service.endInput(), { code: 0, signal: null }, what);
-    assert.equal(integrity(file), 'ok', what);
-  }
-});
-
-test('a record that cannot be kept beside the database stops no fold, and a start after a kill replays the log', { timeout: 120000 }, async (t) => {
-  const backup = 'the owner\'s backup';
-  const cases = [
-    ['a folder in its place', (record) => fs.mkdirSync(record)],
-    ['a FIFO in its place', (record) => execFileSync('mkfifo', [record])],
-    ['a link to the owner\'s backup in its place', (record) => {
-      fs.writeFileSync(`${record}.backup`, backup);
-      fs.symlinkSync(`${record}.backup`, record);
-    }],
-  ];
-  for (const [what, block] of cases) {
-    const file = databaseIn(t);
-    block(`${file}-fold`);
-    const service = new ServiceProcess(t, file);
-    const stateBytes = JSON.stringify(withPictures(0, 20)).length;
-    for (let n = 1; n <= 8; n += 1) assert.deepEqual(await service.request('PUT', saveBody(withPictures(n, 20))), SAVED, what);
-    assert.equal((await service.request('GET')).status, 200, what);
-    assert.ok(fs.statSync(`${file}-wal`).size < 2 * stateBytes, `${what}: the log is folded, not grown by every save`);
-    const release = holdSnapshot(t, file);
-    assert.deepEqual(await service.request('PUT', saveBody(sampleState(9))), SAVED, what);
-    await service.kill();
-    release();
-    assert.ok((service.stderr.match(/cannot be kept|is not used/g) ?? []).length <= 2, `${what}: said once\n${service.stderr}`);
-    const restarted = new ServiceProcess(t, file);
-    assert.deepEqual(await restarted.request('GET'), { status: 200, body: { data: sampleState(9) } }, what);
-    assert.deepEqual(await restarted.endInput(), { code: 0, signal: null }, what);
-    assert.equal(integrity(file), 'ok', what);
-    if (fs.existsSync(`${file}-fold.backup`)) assert.equal(fs.readFileSync(`${file}-fold.backup`, 'utf8'), backup, `${what}: the link's target untouched`);
-  }
+  const [folded, last, next] = [sampleState(2), withPictures(3, 10), sampleState(4)];
+  await crash(t, file, file, folded, last);
+  execFileSync('mount', ['-o', 'remount,ro', disk]);
+  // A read-only folder takes no log file.
+  const service = startOn(t, file, { logFile: null });
+  const refused = await service.request('GET');
+  assert.equal(refused.status, 503);
+  assert.ok(refused.body.error.startsWith('تعذر فتح قاعدة البيانات المحلية: ملف قاعدة البيانات أو مجلده للقراءة فقط'), refused.body.error);
+  execFileSync('mount', ['-o', 'remount,rw', disk]);
+  assert.deepEqual(await service.request('GET'), { status: 200, body: { data: last } });
+  assert.deepEqual(await service.request('PUT', saveBody(next)), SAVED);
+  assert.deepEqual(setAsideLogs(file), []);
+  assert.deepEqual(await service.endInput(), { code: 0, signal: null });
+  assert.equal(integrity(file), 'ok');
 });
 
 test('the files changed while a large save is written: the save is stored exactly when it is answered as saved', { timeout: 300000 }, async (t) => {

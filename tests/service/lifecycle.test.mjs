@@ -3,7 +3,6 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, renameS
 import path from 'node:path';
 import { execFileSync, spawn } from 'node:child_process';
 import { test } from 'node:test';
-import { isDeepStrictEqual } from 'node:util';
 import {
   Database, RUNTIME_DIR, ServiceProcess, makeTempDir, requestLine, sampleState, saveBody, serviceEnv, sleep,
 } from './service-process.mjs';
@@ -497,75 +496,6 @@ test('another program folding the log in every way and vacuuming, at any moment,
     const restarted = new ServiceProcess(t, file);
     assert.deepEqual(await restarted.request('GET'), { status: 200, body: { data: state(saves) } }, what);
     await restarted.endInput();
-    assert.equal(integrity(file), 'ok', what);
-  }
-});
-
-test('a database restored by hand after a kill -9 opens as it was put there; the log left with it is moved aside, not replayed', { timeout: 120000 }, async (t) => {
-  // [what is put at the path, the state it holds]
-  const cases = [
-    ['a copy of this restaurant\'s file taken earlier', async (file) => {
-      const copy = `${file}.kept`;
-      copyFileSync(file, copy);
-      return { copy, state: sampleState(1) };
-    }],
-    ['a copy of another layout, taken after other saves', async () => {
-      const copy = await databaseCopy(t, databaseIn(t), withPictures(5, 30));
-      return { copy, state: withPictures(5, 30) };
-    }],
-  ];
-  for (const [what, keep] of cases) {
-    const file = databaseIn(t);
-    await databaseCopy(t, file, sampleState(1));
-    const { copy, state } = await keep(file);
-    const service = new ServiceProcess(t, file);
-    assert.equal((await service.request('PUT', saveBody(sampleState(2)))).status, 200, what);
-    assert.equal((await service.request('PUT', saveBody(withPictures(3, 10)))).status, 200, what);
-    // A request behind the save waits for its fold: the kill comes between folds.
-    assert.equal((await service.request('GET')).status, 200, what);
-    service.child.kill('SIGKILL');
-    await service.exited;
-    assert.ok(statSync(`${file}-wal`).size > 0, `${what}: the kill left answered saves in the log`);
-
-    const log = readFileSync(`${file}-wal`);
-    copyFileSync(copy, file);
-    const restarted = new ServiceProcess(t, file);
-    const loaded = await restarted.request('GET');
-    assert.ok(isDeepStrictEqual(loaded, { status: 200, body: { data: state } }), `${what}: ${restarted.stderr}`);
-    assert.ok(readFileSync(file).equals(readFileSync(copy)), `${what}: the file as it was put there`);
-    const setAside = readdirSync(path.dirname(file)).filter((name) => name.includes('-wal.set-aside-'));
-    assert.equal(setAside.length, 1, what);
-    assert.ok(readFileSync(path.join(path.dirname(file), setAside[0])).equals(log), `${what}: the log whole`);
-    // It goes on as the restaurant's file.
-    assert.deepEqual(await restarted.request('PUT', saveBody(sampleState(4))), { status: 200, body: { success: true } }, what);
-    assert.deepEqual(await restarted.endInput(), { code: 0, signal: null }, what);
-    assert.match(restarted.stderr, /moved aside, not replayed/, what);
-    assert.equal(integrity(file), 'ok', what);
-    assert.deepEqual(storedState(file), sampleState(4), what);
-  }
-});
-
-test('a kill -9 in the middle of the service\'s own fold of a large save: the next start finishes it from the log', { timeout: 300000 }, async (t) => {
-  // After a power cut the log index may hold nothing SQLite trusts.
-  for (const indexLost of [false, true]) {
-    const what = indexLost ? 'the log index lost' : 'the log index as left';
-    const file = databaseIn(t);
-    const service = new ServiceProcess(t, file);
-    assert.equal((await service.request('PUT', saveBody(sampleState(1)))).status, 200, what);
-    const large = withPictures(3, 1000);
-    assert.deepEqual(await service.request('PUT', saveBody(large)), { status: 200, body: { success: true } }, what);
-    // The fold follows the answer; the file grows as its pages go in.
-    for (const deadline = Date.now() + 60000; statSync(file).size < 8e6;) {
-      assert.ok(Date.now() < deadline, `${what}: the fold began`);
-      await new Promise(setImmediate);
-    }
-    service.child.kill('SIGKILL');
-    await service.exited;
-    if (indexLost) unlinkSync(`${file}-shm`);
-    const restarted = new ServiceProcess(t, file);
-    assert.deepEqual(await restarted.request('GET'), { status: 200, body: { data: large } }, what);
-    assert.deepEqual(await restarted.endInput(), { code: 0, signal: null }, what);
-    assert.doesNotMatch(restarted.stderr, /set-aside/, what);
     assert.equal(integrity(file), 'ok', what);
   }
 });
