@@ -20,11 +20,12 @@ class DataFolderLock {
   enum class State {
     held,         // this copy holds the folder
     busy,         // another copy holds it
-    unavailable,  // no lock file could be opened or locked: the program goes on without one
+    unavailable,  // no lock file could be used or locked: the program goes on without one
   };
 
   // Creates the folder when missing, opens (or creates) the lock file and
   // takes the lock, trying again for up to `wait` while another copy holds it.
+  // Only a regular file at the lock's path is used, never one behind a link.
   static DataFolderLock take(const std::filesystem::path& folder, std::chrono::milliseconds wait = kFolderLockWait);
 
   DataFolderLock() = default;
@@ -36,10 +37,13 @@ class DataFolderLock {
   bool busy() const { return state_ == State::busy; }
   // The held lock's descriptor (close-on-exec), -1 when none is held.
   int fd() const { return state_ == State::held ? fd_ : -1; }
+  // When unavailable: why, as the service's log then says it; empty otherwise.
+  const std::string& why_not_held() const { return why_not_held_; }
 
  private:
   State state_ = State::unavailable;
   int fd_ = -1;
+  std::string why_not_held_;
 };
 
 // Why a second copy on `folder` does not start.

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <new>
 #include <stdexcept>
@@ -41,6 +43,19 @@ constexpr std::string_view kStatePath = "/api/database";
 constexpr std::string_view kAnswered = "{\"status\":200,";
 
 std::string system_text(int error) { return std::generic_category().message(error); }
+
+// A line of the service's log in the service's own form, as the host writes it.
+std::string log_line(std::string_view message) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm utc;
+  ::gmtime_r(&seconds, &utc);
+  char stamp[40];
+  const auto length = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(stamp + length, sizeof stamp - length, ".%03dZ", static_cast<int>(millis));
+  return std::string(stamp) + " host: " + std::string(message) + "\n";
+}
 
 RelayResult failure(std::string_view prefix, const std::string& detail = {}) {
   return {false, {}, std::string(prefix) + detail};
@@ -253,7 +268,8 @@ std::shared_ptr<const DesktopBackend> DesktopBackend::failed(std::string text) {
 }
 
 std::shared_ptr<const DesktopBackend> start_database_service(const std::filesystem::path& resource_dir,
-                                                             const std::filesystem::path& data_dir, int folder_lock) {
+                                                             const std::filesystem::path& data_dir,
+                                                             const DataFolderLock* folder_lock) {
   const auto runtime = resource_dir / "runtime";
 
   std::error_code ec;
@@ -264,6 +280,8 @@ std::shared_ptr<const DesktopBackend> start_database_service(const std::filesyst
   Fd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   // Said in Arabic first, like every other launch failure (a read-only folder ends here).
   if (log.get() < 0) return DesktopBackend::failed(std::string(service_text::open_log) + system_text(errno));
+  // Whoever reads the log after a mix-up of two copies learns that nothing kept them apart.
+  if (folder_lock && !folder_lock->why_not_held().empty()) write_all(log.get(), log_line(folder_lock->why_not_held()));
 
   int to_service[2], from_service[2];
   if (::pipe2(to_service, O_CLOEXEC) < 0)
@@ -280,8 +298,9 @@ std::shared_ptr<const DesktopBackend> start_database_service(const std::filesyst
     return DesktopBackend::failed(std::string(service_text::start_failed) + system_text(errno));
   // A copy of the lock above descriptor 3, so the child's dup2 onto 3 always
   // makes a new descriptor, one without close-on-exec.
-  Fd lock(folder_lock >= 0 ? ::fcntl(folder_lock, F_DUPFD_CLOEXEC, 4) : -1);
-  if (folder_lock >= 0 && lock.get() < 0)
+  const int held = folder_lock ? folder_lock->fd() : -1;
+  Fd lock(held >= 0 ? ::fcntl(held, F_DUPFD_CLOEXEC, 4) : -1);
+  if (held >= 0 && lock.get() < 0)
     return DesktopBackend::failed(std::string(service_text::start_failed) + system_text(errno));
 
   auto spawned = spawn_service(runtime / "node", runtime / "sidecar.mjs", runtime,
@@ -295,7 +314,7 @@ std::shared_ptr<const DesktopBackend> start_database_service(const std::filesyst
   return DesktopBackend::ready(std::make_shared<GuardedConnection>(std::move(connection)));
 }
 
-std::shared_ptr<const DesktopBackend> start_database_service(int folder_lock) {
+std::shared_ptr<const DesktopBackend> start_database_service(const DataFolderLock* folder_lock) {
   std::filesystem::path resource_dir, data_dir;
   try {
     resource_dir = resource_folder();

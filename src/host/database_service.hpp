@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/data_folder_lock.hpp"
 #include "host/invocation.hpp"
 #include "host/json_text.hpp"
 #include "host/shell_interface.hpp"
@@ -159,14 +160,14 @@ class DesktopBackend {
 
 // Launches `runtime/node` with `runtime/sidecar.mjs` under `resource_dir`,
 // keeping its data in `data_dir`. Never throws: a failure becomes Failed.
-// `folder_lock`: the descriptor of the data folder's lock (DataFolderLock),
-// which the service inherits as its descriptor 3 and so keeps the folder
-// held until it has ended; -1 for none.
+// `folder_lock`: the data folder's lock, whose descriptor, when held, the
+// service inherits as its descriptor 3 and so keeps the folder held until it
+// has ended; when unavailable, the service's log first says why.
 std::shared_ptr<const DesktopBackend> start_database_service(const std::filesystem::path& resource_dir,
                                                              const std::filesystem::path& data_dir,
-                                                             int folder_lock = -1);
+                                                             const DataFolderLock* folder_lock = nullptr);
 // The same with the executable's folder and the user's data folder.
-std::shared_ptr<const DesktopBackend> start_database_service(int folder_lock = -1);
+std::shared_ptr<const DesktopBackend> start_database_service(const DataFolderLock* folder_lock = nullptr);
 
 // The request line: {"body":...,"method":...,"path":...} and a line feed.
 // Throws std::invalid_argument when a text is not valid UTF-8.

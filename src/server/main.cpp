@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
       std::cerr << "sorvel-dorovavi-web: " << host::folder_in_use_text(data_dir) << "\n";
       return 1;
     }
-    backend = host::start_database_service(host::resource_folder(), data_dir, folder_lock.fd());
+    backend = host::start_database_service(host::resource_folder(), data_dir, &folder_lock);
   } catch (const std::exception& e) {
     // A folder that cannot be resolved fails the service, as in the desktop program.
     backend = host::DesktopBackend::failed(e.what());

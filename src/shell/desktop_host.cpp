@@ -17,6 +17,7 @@
 #include "host/large_buffer.hpp"
 #include "host/paths.hpp"
 #include "shell/gtk_shell.hpp"
+#include "shell/page_dialogs.hpp"
 
 namespace sorvel::shell {
 
@@ -24,9 +25,20 @@ namespace {
 
 constexpr int kFatalExitCode = 101;
 
-[[noreturn]] void fatal(const std::string& message) {
+// With a `title` (GTK is up), the message is also shown in a dialog and the
+// program ends once it is closed: started from a menu, there is no terminal.
+[[noreturn]] void fatal(const std::string& message, const char* title = nullptr) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
+  if (title) {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                               message.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), title);
+    gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), dialog_labels("ar").accept, GTK_RESPONSE_OK);
+    set_direction_deep(dialog, GTK_TEXT_DIR_RTL);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+  }
   std::_Exit(kFatalExitCode);
 }
 
@@ -95,7 +107,8 @@ void run_desktop_host() {
   try {
     const auto data_dir = host::data_folder();
     *folder_lock = host::DataFolderLock::take(data_dir);
-    if (folder_lock->busy()) fatal(cannot_start + host::folder_in_use_text(data_dir));
+    if (folder_lock->busy())
+      fatal(cannot_start + host::folder_in_use_text(data_dir), context->identity.product_name.c_str());
   } catch (const std::exception&) {
     // No data folder: the service launch reports this text to the page.
   }
@@ -104,7 +117,7 @@ void run_desktop_host() {
   // state ahead of the page while WebKit and the page get ready: that read
   // is the longest step of a start-up with a year of orders stored.
   auto* pool = new host::WorkerPool(64);
-  auto backend = host::start_database_service(folder_lock->fd());
+  auto backend = host::start_database_service(folder_lock);
   host::read_state_ahead(*backend, *pool);
 
   std::filesystem::path resource_dir;

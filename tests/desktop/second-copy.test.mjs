@@ -1,6 +1,6 @@
 // One copy of the program per data folder: a desktop program started on a
 // folder that a desktop copy or browser mode holds ends at start-up, says
-// why, and leaves the first copy's data as it was.
+// why on screen and on standard error, and leaves the first copy's data as it was.
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -21,7 +21,8 @@ const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-second-copy-'));
 after(() => removeDataFolder(temporary));
 
 const dataFolder = (home) => path.join(home, '.local', 'share', 'com.sorvelteam.dorovavi');
-const inUse = (home) => `تعذر تشغيل سورفل zadidar: البرنامج مفتوح بالفعل على مجلد البيانات هذا: ${dataFolder(home)}\n`;
+const product = 'سورفل zadidar';
+const inUse = (home) => `تعذر تشغيل ${product}: البرنامج مفتوح بالفعل على مجلد البيانات هذا: ${dataFolder(home)}\n`;
 const setAside = (home) => fs.readdirSync(dataFolder(home)).filter((name) => name.includes('.set-aside-'));
 
 function newHome(name) {
@@ -30,14 +31,30 @@ function newHome(name) {
   return home;
 }
 
-// The real program on `home`'s default data folder; resolves once it has ended.
-function secondCopy(home) {
+// The real program on `home`'s default data folder. It waits on a dialog
+// saying why it ends, which is closed as a user would; resolves once it has ended.
+async function secondCopy(home) {
   const env = { ...process.env, HOME: home };
   delete env.XDG_DATA_HOME;
-  return run(path.join(build, 'sorvel-dorovavi'), [], { env, timeout: 30000 }).then(
-    ({ stderr }) => ({ code: 0, stderr }),
-    (error) => ({ code: error.code, signal: error.signal, stderr: error.stderr }),
-  );
+  const program = spawn(path.join(build, 'sorvel-dorovavi'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  program.stderr.setEncoding('utf8').on('data', (chunk) => { stderr += chunk; });
+  const ended = new Promise((resolve) => program.once('close', (code, signal) => resolve({ code, signal, stderr })));
+  const searching = new AbortController();
+  try {
+    // Its own window with the product's title, mapped and viewable.
+    const search = run('xdotool', ['search', '--sync', '--onlyvisible', '--all', '--pid', String(program.pid),
+      '--name', product], { signal: searching.signal, timeout: 30000 });
+    const { stdout } = await Promise.race([search, ended.then((how) => {
+      throw new Error(`the second copy ended without a dialog: ${JSON.stringify(how)}`);
+    })]);
+    const [dialog] = stdout.trim().split('\n');
+    await run('xdotool', ['windowactivate', '--sync', dialog, 'key', 'Return'], { timeout: 10000 });
+    return await ended;
+  } finally {
+    searching.abort();
+    if (program.exitCode === null && program.signalCode === null) program.kill('SIGKILL');
+  }
 }
 
 test('a second desktop copy on the same data folder ends at start-up, and the first goes on saving', async () => {

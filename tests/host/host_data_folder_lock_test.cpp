@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 #include "host/data_folder_lock.hpp"
@@ -26,7 +30,25 @@ class FolderLockTest : public ::testing::Test {
  protected:
   fakes::TempFolder temp_;
   fs::path data_ = temp_.path / "data" / "com.sorvelteam.dorovavi";
+  fs::path lock_path_ = data_ / "sorvel-dorovavi.lock";
 };
+
+// take() on a thread of its own, so a start stuck on the lock's path fails
+// the test instead of hanging it; none when it has not returned in time.
+std::optional<DataFolderLock> take_unless_stuck(const fs::path& folder) {
+  std::promise<DataFolderLock> taken;
+  auto result = taken.get_future();
+  std::thread([folder, taken = std::move(taken)]() mutable { taken.set_value(DataFolderLock::take(folder, 0ms)); })
+      .detach();
+  if (result.wait_for(30s) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
+std::string read_text(const fs::path& path) {
+  std::ostringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
 
 TEST_F(FolderLockTest, SecondCopyIsRefusedWhileTheFirstHoldsTheFolder) {
   auto first = DataFolderLock::take(data_, 0ms);
@@ -87,6 +109,59 @@ TEST_F(FolderLockTest, FolderWithoutALockFileToOpenIsNotRefused) {
   }
 }
 
+// What another user can leave at the path is neither waited on nor written through.
+TEST_F(FolderLockTest, LockPathThatIsNoRegularFileIsNotUsed) {
+  const auto elsewhere = temp_.path / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"FIFO", [this] { ASSERT_EQ(::mkfifo(lock_path_.c_str(), 0400), 0); }, "not a regular file"},
+      {"link to a file", [&] {
+         std::ofstream(elsewhere) << "someone's file";
+         fs::create_symlink(elsewhere, lock_path_);
+       }, "Too many levels of symbolic links"},
+      {"link to nothing", [&] { fs::create_symlink(elsewhere, lock_path_); }, "Too many levels of symbolic links"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::remove(elsewhere);
+    fs::create_directories(data_);
+    c.prepare();
+    const bool had_target = fs::exists(elsewhere);
+
+    auto lock = take_unless_stuck(data_);
+    ASSERT_TRUE(lock) << "take() did not return";
+    EXPECT_EQ(lock->state(), State::unavailable);
+    EXPECT_EQ(lock->fd(), -1);
+    EXPECT_EQ(lock->why_not_held(), "the data folder is not held: " + lock_path_.string() + ": " + c.reason +
+                                        "; another copy of the program could open it");
+    EXPECT_EQ(fs::exists(elsewhere), had_target);
+    if (had_target) EXPECT_EQ(read_text(elsewhere), "someone's file");
+  }
+}
+
+TEST_F(FolderLockTest, ServiceLogSaysWhenTheFolderIsNotHeld) {
+  const auto resources = temp_.path / "app";
+  fakes::write_fake_runtime(resources, "exec cat");
+  fs::create_directories(data_);
+  ASSERT_EQ(::mkfifo(lock_path_.c_str(), 0400), 0);
+  auto lock = take_unless_stuck(data_);
+  ASSERT_TRUE(lock) << "take() did not return";
+  ASSERT_EQ(lock->state(), State::unavailable);
+
+  // The program goes on without the lock.
+  auto backend = start_database_service(resources, data_, &*lock);
+  ASSERT_TRUE(backend->is_ready()) << backend->failure_text();
+  // One line, after the time as the service writes it.
+  const auto log = read_text(data_ / "desktop-backend.log");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_TRUE(log.ends_with("Z host: " + lock->why_not_held() + "\n")) << log;
+}
+
 TEST_F(FolderLockTest, ReadOnlyFolderWithItsLockFileIsStillLocked) {
   fs::create_directories(data_);
   std::ofstream(data_ / "sorvel-dorovavi.lock").close();
@@ -106,8 +181,9 @@ TEST_F(FolderLockTest, ServiceKeepsTheFolderHeldUntilItEnds) {
   fakes::write_fake_runtime(resources, "exec cat");
   auto lock = DataFolderLock::take(data_, 0ms);
   ASSERT_EQ(lock.state(), State::held);
-  auto backend = start_database_service(resources, data_, lock.fd());
+  auto backend = start_database_service(resources, data_, &lock);
   ASSERT_TRUE(backend->is_ready()) << backend->failure_text();
+  EXPECT_EQ(read_text(data_ / "desktop-backend.log"), "");
   auto echoed = relay_database_request(*backend, "/api/database", "GET", std::nullopt);
   ASSERT_TRUE(echoed.ok) << echoed.error;
 
