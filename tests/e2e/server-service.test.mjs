@@ -124,6 +124,36 @@ test('a second server on a data folder in use refuses to start and the first goe
   }
 });
 
+test('a second server started while the first writes a large save, after the lock file was removed: the first goes on answering', async () => {
+  const dir = path.join(temporary, 'lock-removed');
+  const first = await runServer(dir);
+  const second = { stop: async () => {} };
+  try {
+    assert.equal((await first.api('PUT', saveBody('{"products":[],"users":[],"n":1}'))).status, 200);
+    // A user told "already open" deletes the lock file: nothing then keeps a second copy out.
+    fs.unlinkSync(path.join(dir, 'sorvel-dorovavi.lock'));
+    const pictures = Array.from({ length: 2500 }, (_, i) => ({ id: `p_${i}`, image: 'A'.repeat(40000) }));
+    const large = JSON.stringify({ products: pictures, users: [], n: 2 });
+    const saving = first.api('PUT', saveBody(large));
+    const log = path.join(dir, 'sorvel-dorovavi.sqlite-wal');
+    for (const deadline = Date.now() + 60000; !(fs.statSync(log, { throwIfNoEntry: false })?.size > 2e6);) {
+      assert.ok(Date.now() < deadline, 'the large save reached the log');
+      await sleep(5);
+    }
+    Object.assign(second, await runServer(dir));
+    assert.deepEqual(await saving, { status: 200, body: { success: true } });
+    assert.equal((await second.api('GET')).status, 200);
+    assert.equal((await first.api('GET')).body.data.n, 2);
+    const next = '{"products":[],"users":[],"n":3}';
+    assert.deepEqual(await first.api('PUT', saveBody(next)), { status: 200, body: { success: true } });
+    assert.deepEqual((await first.api('GET')).body.data, JSON.parse(next));
+    assert.deepEqual(fs.readdirSync(dir).filter((name) => name.includes('.set-aside-')), []);
+  } finally {
+    await second.stop();
+    await first.stop();
+  }
+});
+
 // A database the service cannot open: each case prepares the data folder.
 // Without root, permissions alone make a folder or file read-only; as root
 // the server runs as nobody for those cases.
