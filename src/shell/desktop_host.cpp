@@ -25,14 +25,15 @@ namespace {
 
 constexpr int kFatalExitCode = 101;
 
-// With a `title` (GTK is up), the message is also shown in a dialog and the
-// program ends once it is closed: started from a menu, there is no terminal.
-[[noreturn]] void fatal(const std::string& message, const char* title = nullptr) {
+// With a `title` (GTK is up), the message is also shown in a dialog, as
+// `shown` when given, and the program ends once it is closed: started from a
+// menu, there is no terminal.
+[[noreturn]] void fatal(const std::string& message, const char* title = nullptr, const std::string& shown = {}) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
   if (title) {
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
-                                               message.c_str());
+                                               (shown.empty() ? message : shown).c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
     gtk_dialog_add_button(GTK_DIALOG(dialog), dialog_labels("ar").accept, GTK_RESPONSE_OK);
@@ -107,8 +108,10 @@ void run_desktop_host() {
   try {
     const auto data_dir = host::data_folder();
     *folder_lock = host::DataFolderLock::take(data_dir);
+    // On screen the path is isolated left to right, or the Arabic sentence around it moves its slashes.
     if (folder_lock->busy())
-      fatal(cannot_start + host::folder_in_use_text(data_dir), context->identity.product_name.c_str());
+      fatal(cannot_start + host::folder_in_use_text(data_dir), context->identity.product_name.c_str(),
+            cannot_start + host::folder_in_use_text("\u2066" + data_dir.string() + "\u2069"));
   } catch (const std::exception&) {
     // No data folder: the service launch reports this text to the page.
   }
