@@ -112,6 +112,13 @@ export function anotherProgram(t, file, { readonly = false } = {}) {
       child.stdin.write(`${JSON.stringify({ step, state: state && JSON.stringify(state) })}\n`);
     }),
     kill,
-    exited,
   };
+}
+
+// Resolves once the file `name` holds `size` bytes; fails after a minute.
+export async function grownTo(name, size, what) {
+  for (const deadline = Date.now() + 60000; fs.statSync(name).size < size;) {
+    assert.ok(Date.now() < deadline, what);
+    await new Promise(setImmediate);
+  }
 }

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { isDeepStrictEqual } from 'node:util';
 import { Database, ServiceProcess, makeTempDir, requestLine, sampleState, saveBody } from './service-process.mjs';
-import { anotherProgram, databaseCopy, databaseIn, holdSnapshot, integrity, readBySqliteAlone, withPictures } from './database-files.mjs';
+import { anotherProgram, databaseCopy, databaseIn, grownTo, holdSnapshot, integrity, readBySqliteAlone, withPictures } from './database-files.mjs';
 
 const SAVED = { status: 200, body: { success: true } };
 const DISK_FULL = 'لا توجد مساحة كافية على القرص لحفظ البيانات.';
@@ -111,7 +111,7 @@ test('a start serves what SQLite alone reads from the files an earlier session l
       await viewers[1].run('end');
       const before = fs.statSync(file).size;
       const closing = viewers[1].run('close').catch(() => {});
-      await growing(file, before + 8e6, 'the viewer\'s fold began');
+      await grownTo(file, before + 8e6, 'the viewer\'s fold began');
       await viewers[1].kill();
       await closing;
     }, large],
@@ -129,7 +129,7 @@ test('a start serves what SQLite alone reads from the files an earlier session l
       const before = fs.statSync(file).size;
       assert.deepEqual(await service.request('PUT', saveBody(large)), SAVED);
       // The fold follows the answer; the file grows as its pages go in.
-      await growing(file, before + 8e6, 'the fold began');
+      await grownTo(file, before + 8e6, 'the fold began');
       await service.kill();
       // After a power cut the log index may hold nothing SQLite trusts.
       if (indexLost) fs.unlinkSync(`${file}-shm`);
@@ -175,13 +175,6 @@ test('a start serves what SQLite alone reads from the files an earlier session l
     assert.ok(!fs.existsSync(`${real}-fold`), `${what}: nothing kept beside the database but its log`);
   }
 });
-
-async function growing(file, size, what) {
-  for (const deadline = Date.now() + 60000; fs.statSync(file).size < size;) {
-    assert.ok(Date.now() < deadline, what);
-    await new Promise(setImmediate);
-  }
-}
 
 // A filesystem of the test's own, a few megabytes large; null, the test
 // skipped, where this machine does not let the test mount one.
@@ -300,10 +293,7 @@ test('the files changed while a large save is written: the save is stored exactl
     const service = new ServiceProcess(t, file, { faults });
     assert.deepEqual(await service.request('PUT', saveBody(sampleState(1))), SAVED);
     service.write(line);
-    for (const deadline = Date.now() + 60000; fs.statSync(`${file}-wal`).size < logBytes;) {
-      assert.ok(Date.now() < deadline, 'the save reached the log');
-      await new Promise(setImmediate);
-    }
+    await grownTo(`${file}-wal`, logBytes, 'the save reached the log');
     change(file, faults);
     const saved = await service.next();
     if (answeredSaved) assert.deepEqual(saved, SAVED, at);

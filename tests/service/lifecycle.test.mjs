@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import {
   Database, RUNTIME_DIR, ServiceProcess, makeTempDir, requestLine, sampleState, saveBody, serviceEnv, sleep,
 } from './service-process.mjs';
-import { databaseCopy, databaseIn, holdSnapshot, integrity, storedState, withPictures } from './database-files.mjs';
+import { databaseCopy, databaseIn, grownTo, holdSnapshot, integrity, storedState, withPictures } from './database-files.mjs';
 
 const FILE_LOST = /^تغيّر ملف قاعدة البيانات من خارج البرنامج أثناء عمله/;
 
@@ -423,10 +423,7 @@ test('a database of another layout copied over the file while a large save is wr
     const service = new ServiceProcess(t, file);
     assert.equal((await service.request('PUT', saveBody(withPictures(1, 100)))).status, 200);
     service.write(line);
-    for (const deadline = Date.now() + 60000; statSync(`${file}-wal`).size < logBytes;) {
-      assert.ok(Date.now() < deadline, 'the save reached the log');
-      await new Promise(setImmediate);
-    }
+    await grownTo(`${file}-wal`, logBytes, 'the save reached the log');
     copyFileSync(foreign, file);
     const copied = readFileSync(foreign);
     const saved = await service.next();
