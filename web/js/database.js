@@ -31,7 +31,20 @@ function browserFetch(path, options) {
   return fetch(path, { ...options, body: new Blob([body], { type }) });
 }
 
+// Database requests sent and not answered yet: closing the program or the
+// tab waits for them (or asks first), so a confirmed sale is not cut off.
+let databaseRequestsOnTheWay = 0;
+
 async function applicationFetch(path, options = {}) {
+  databaseRequestsOnTheWay += 1;
+  try {
+    return await sendDatabaseRequest(path, options);
+  } finally {
+    databaseRequestsOnTheWay -= 1;
+  }
+}
+
+async function sendDatabaseRequest(path, options) {
   if (!isDesktopMode()) return browserFetch(path, options);
   const body = options.body === undefined || options.body === null || options.body === '' ? null : options.body;
   const method = options.method || 'GET';
