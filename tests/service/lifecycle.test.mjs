@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, renameSync, statSync, symlinkSync, truncateSync, unlinkSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, renameSync, statSync, symlinkSync, truncateSync, unlinkSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { execFileSync, spawn } from 'node:child_process';
 import { test } from 'node:test';
@@ -141,6 +142,42 @@ test('a service that cannot open its database answers every request with the cau
   const check = new Database(newer, { readonly: true });
   assert.equal(check.pragma('user_version', { simple: true }), 99, 'a newer file is left as it was');
   check.close();
+});
+
+test('a damaged file: every answer says so with what to do, and the file is left byte for byte', { timeout: 60000 }, async (t) => {
+  const DAMAGED = 'ملف قاعدة البيانات تالف؛ أغلق البرنامج وأعد مكانه نسخة سليمة منه كما يشرح ملف README، أو استورد نسخة احتياطية من الإعدادات (';
+  const OPEN_FAILED = 'تعذر فتح قاعدة البيانات المحلية: ';
+  const OPENING = [OPEN_FAILED, OPEN_FAILED];
+  const REQUEST = ['تعذر قراءة قاعدة البيانات المحلية: ', 'تعذر حفظ البيانات في قاعدة البيانات المحلية: '];
+  // [what, first byte and end of what is written over, status, the texts a load and a save begin with]
+  const cases = [
+    ['pages past the first written over', 4096, 20000, 500, REQUEST],
+    ['the schema page past the header written over', 100, 4096, 503, OPENING],
+    ['the header written over', 0, 100, 503, OPENING],
+  ];
+  const digest = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
+  for (const [what, from, to, status, [load, save]] of cases) {
+    const file = await databaseCopy(t, databaseIn(t), withPictures(1, 4));
+    const fd = openSync(file, 'r+');
+    writeSync(fd, Buffer.alloc(to - from, 0x5a), 0, to - from, from);
+    closeSync(fd);
+    const before = digest(file);
+    const service = new ServiceProcess(t, file);
+    // [method, body, the text the answer begins with]
+    const requests = [
+      ['GET', null, load],
+      ['PUT', saveBody(sampleState(2)), save],
+      ['PUT', saveBody(sampleState(3), 'import'), save],
+      ['GET', null, load],
+    ];
+    for (const [method, body, text] of requests) {
+      const response = await service.request(method, body);
+      assert.equal(response.status, status, `${what}: ${method}`);
+      assert.ok(response.body.error.startsWith(text + DAMAGED), `${what}: ${method} ${response.body.error}`);
+    }
+    await service.endInput();
+    assert.equal(digest(file), before, `${what}: nothing mended, written or deleted`);
+  }
 });
 
 test('answers larger than the pipe leave whole before the service exits', { timeout: 60000 }, async (t) => {
