@@ -96,6 +96,8 @@ function saveState(store, state, operation, sentBytes) {
   const reset = operation === 'reset';
   const asSent = sentBytes && !reset && !Object.hasOwn(state, 'clearClientData');
   store.write(asSent ? sentBytes() : Buffer.from(JSON.stringify(withClientDataFlag(state, reset))));
+  // A reset deletes the data for good: nothing of it may stay in the files.
+  if (reset) store.wipe();
   return SAVED;
 }
 

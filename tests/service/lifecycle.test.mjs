@@ -77,6 +77,35 @@ test('once a save is answered its log is folded into the database file, which th
   assert.deepEqual(await service.request('GET'), { status: 200, body: { data: big } });
 });
 
+test('a reset leaves no byte of the data before it in any file of the data folder, loads and takes the next save', { timeout: 120000 }, async (t) => {
+  // Order numbers and customers' phones, as a plain text search finds them.
+  const MARKS = ['ORD-MARK-', '+213 555 7'];
+  const marked = (n) => sampleState(n, {
+    orders: Array.from({ length: 300 }, (_, i) => ({ id: `ORD-MARK-${n}-${i}`, phone: `+213 555 7${n}${i}`, note: 'x'.repeat(300) })),
+  });
+  const marksIn = (dir) => readdirSync(dir).flatMap((name) => {
+    const bytes = readFileSync(path.join(dir, name));
+    return MARKS.filter((mark) => bytes.includes(mark)).map((mark) => `${mark} in ${name}`);
+  });
+  const factory = sampleState(3, { setupPending: true, users: [], products: [] });
+  // Another program reading from before the reset until shortly after it is sent.
+  for (const reading of [false, true]) {
+    const file = databaseIn(t);
+    const service = new ServiceProcess(t, file);
+    for (const n of [1, 2]) assert.equal((await service.request('PUT', saveBody(marked(n)))).status, 200);
+    if (reading) setTimeout(holdSnapshot(t, file), 500);
+    assert.deepEqual(await service.request('PUT', saveBody(factory, 'reset')), { status: 200, body: { success: true } });
+    await sleep(2000);
+    assert.deepEqual(marksIn(path.dirname(file)), [], `reading: ${reading}, after the answer`);
+    assert.deepEqual(await service.request('GET'), { status: 200, body: { data: { ...factory, clearClientData: true } } });
+    assert.deepEqual(await service.request('PUT', saveBody(sampleState(4))), { status: 200, body: { success: true } });
+    assert.deepEqual(await service.endInput(), { code: 0, signal: null });
+    assert.deepEqual(marksIn(path.dirname(file)), [], `reading: ${reading}, after a close`);
+    assert.deepEqual(storedState(file), sampleState(4));
+    assert.equal(integrity(file), 'ok');
+  }
+});
+
 test('end of input: the requests already sent are answered, the database closed, exit 0', { timeout: 60000 }, async (t) => {
   const file = databaseIn(t);
   const service = new ServiceProcess(t, file);
