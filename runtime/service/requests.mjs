@@ -96,6 +96,8 @@ function saveState(store, state, operation, sentBytes) {
   const reset = operation === 'reset';
   const asSent = sentBytes && !reset && !Object.hasOwn(state, 'clearClientData');
   store.write(asSent ? sentBytes() : Buffer.from(JSON.stringify(withClientDataFlag(state, reset))));
+  // A reset deletes the data for good: nothing of it may stay in the files.
+  if (reset) store.wipe();
   return SAVED;
 }
 
@@ -148,9 +150,12 @@ function internalFailureText(error, method) {
   if (code.startsWith('SQLITE_BUSY') || code.startsWith('SQLITE_LOCKED')) return TEXT.busy;
   if (code.startsWith('SQLITE_FULL')) return TEXT.diskFull;
   const failed = method === 'GET' ? TEXT.readFailed : TEXT.writeFailed;
-  // A file or folder made read-only after start-up: say so, then the system's words.
-  if (code.startsWith('SQLITE_READONLY')) return `${failed.replace(/\.$/, '')}: ${TEXT.readOnly} (${error.message})`;
-  return failed;
+  // A file or folder made read-only after start-up, or a damaged file: say
+  // so, then the system's words.
+  let cause = null;
+  if (code.startsWith('SQLITE_READONLY')) cause = TEXT.readOnly;
+  else if (code.startsWith('SQLITE_CORRUPT') || code.startsWith('SQLITE_NOTADB')) cause = TEXT.damaged;
+  return cause === null ? failed : `${failed.replace(/\.$/, '')}: ${cause} (${error.message})`;
 }
 
 export function refusedTooLarge() {

@@ -76,6 +76,35 @@ export function createStore(db, guard) {
   });
   // Set by a write, cleared by the fold that follows it.
   let unfolded = false;
+  // What a reset still has to do so that no byte of the data before it stays
+  // in the file or its log: 'vacuum' (rebuild the file, then empty the log),
+  // 'log' (empty the log), or null.
+  let wipeLeft = null;
+  // Freed pages keep their old bytes, and the log keeps the frames of every
+  // save since it was last emptied: the file is rebuilt from what it holds
+  // now, and the log folded into it and cut to nothing. True when all is done.
+  const wipe = () => {
+    if (wipeLeft === 'vacuum') {
+      db.exec('VACUUM');
+      wipeLeft = 'log';
+    }
+    // A reader of another connection keeps the log from being emptied and the file from being cut.
+    const [result] = db.pragma('wal_checkpoint(TRUNCATE)');
+    guard.folded();
+    if (result?.busy !== 0) return false;
+    wipeLeft = null;
+    return true;
+  };
+  // With the busy handler off: a later fold does not make a request wait for a reader.
+  const withoutWaiting = (run) => {
+    const timeout = db.pragma('busy_timeout', { simple: true });
+    db.pragma('busy_timeout = 0');
+    try {
+      return run();
+    } finally {
+      db.pragma(`busy_timeout = ${timeout}`);
+    }
+  };
   const createIfEmpty = db.transaction((seed) => {
     const stored = read();
     if (stored !== null) {
@@ -103,6 +132,18 @@ export function createStore(db, guard) {
       if (fitsOneLine(bytes)) held = { version, bytes };
     },
     heldBytes: () => held?.bytes ?? null,
+    // After a reset is stored, before it is answered. A wipe that cannot be
+    // finished now is logged and finished by a later fold; the reset stays stored.
+    wipe: () => {
+      wipeLeft = 'vacuum';
+      try {
+        unfolded = !wipe();
+        if (unfolded) log('data from before the reset stays in the database files while another program reads them; a later fold wipes it');
+      } catch (error) {
+        unfolded = true;
+        log(`wiping the data from before the reset failed; it is tried again at the next fold: ${error?.message ?? error}`);
+      }
+    },
     // Folds what the last writes put in the log into the file, as the
     // automatic checkpoint did after each commit. A reader of another
     // connection may leave part of it for the next fold.
@@ -111,6 +152,10 @@ export function createStore(db, guard) {
       try {
         guard.check();
         unfolded = false;
+        if (wipeLeft !== null) {
+          unfolded = !withoutWaiting(wipe);
+          return;
+        }
         db.pragma('wal_checkpoint(PASSIVE)');
         // The file's bytes changed: what the guard expects follows.
         guard.folded();

@@ -120,16 +120,23 @@ void reap_if_ended(SidecarConnection& connection) {
 constexpr std::string_view kServiceMallocTunables =
     "glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=134217728";
 
-// The environment of the service: the host's own, without NODE_OPTIONS, with
-// the database path and the allocator settings above (the user's own
-// tunables after them, so they still win).
+// Variables of the host's environment the service never gets as they are: Node's options,
+// its database path (set below) and those with which Node would take an inherited descriptor (the folder's
+// lock is descriptor 3) for a parent's IPC channel or a cluster worker's.
+constexpr std::string_view kDroppedVariables[] = {
+    "NODE_OPTIONS=", "NODE_CHANNEL_FD=", "NODE_CHANNEL_SERIALIZATION_MODE=", "NODE_UNIQUE_ID=", "SORVEL_SQLITE_PATH=",
+};
+
+// The environment of the service: the host's own without the variables
+// above, with the database path and the allocator settings above (the
+// user's own tunables after them, so they still win).
 std::vector<std::string> service_environment(const std::filesystem::path& database) {
   constexpr std::string_view kTunables = "GLIBC_TUNABLES=";
   std::vector<std::string> env;
   std::string tunables = std::string(kTunables) + std::string(kServiceMallocTunables);
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
-    if (entry.starts_with("NODE_OPTIONS=") || entry.starts_with("SORVEL_SQLITE_PATH=")) continue;
+    if (std::ranges::any_of(kDroppedVariables, [&](std::string_view name) { return entry.starts_with(name); })) continue;
     if (entry.starts_with(kTunables)) {
       if (entry.size() > kTunables.size()) tunables.append(":").append(entry.substr(kTunables.size()));
       continue;

@@ -27,13 +27,15 @@ const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-e2e-service-'));
 fs.chmodSync(temporary, 0o755);  // the server run as another user reaches its folder
 after(() => removeDataFolder(temporary));
 
-// The server on its own data folder, as `user` (a uid) when given; resolves
-// once it listens, with what it printed on standard error so far.
-async function runServer(dataDir, { uid } = {}) {
+// The server on its own data folder, as `user` (a uid) when given, with
+// `env` added to this environment; resolves once it listens, with what it
+// printed on standard error so far.
+async function runServer(dataDir, { uid, env } = {}) {
   const [program, args] = uid === undefined
     ? [SERVER, []]
     : ['setpriv', [`--reuid=${uid}`, `--regid=${uid}`, '--clear-groups', SERVER]];
-  const child = spawn(program, [...args, '--port', '0', '--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(program, [...args, '--port', '0', '--data-dir', dataDir],
+    { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   let stderr = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (chunk) => { stderr += chunk; });
@@ -88,6 +90,19 @@ test('a service killed under the server is reaped, and every request says it sto
     }
     assert.equal(isZombie(service), false, 'the dead service is reaped');
     assert.match(server.stderr(), /ended by signal 9/);
+  } finally {
+    await server.stop();
+  }
+});
+
+test('started by a Node program that gave it an IPC channel, the server\'s service still answers loads and saves', async () => {
+  // The service inherits the folder's lock as descriptor 3.
+  const server = await runServer(path.join(temporary, 'ipc-channel'),
+    { env: { NODE_CHANNEL_FD: '3', NODE_CHANNEL_SERIALIZATION_MODE: 'json', NODE_UNIQUE_ID: '1' } });
+  try {
+    const state = '{"products":[],"users":[],"n":1}';
+    assert.deepEqual(await server.api('PUT', saveBody(state)), { status: 200, body: { success: true } });
+    assert.deepEqual(await server.api('GET'), { status: 200, body: { data: JSON.parse(state) } });
   } finally {
     await server.stop();
   }

@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, renameSync, statSync, symlinkSync, truncateSync, unlinkSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, renameSync, statSync, symlinkSync, truncateSync, unlinkSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { execFileSync, spawn } from 'node:child_process';
 import { test } from 'node:test';
@@ -76,6 +77,35 @@ test('once a save is answered its log is folded into the database file, which th
   assert.deepEqual(await service.request('GET'), { status: 200, body: { data: big } });
 });
 
+test('a reset leaves no byte of the data before it in any file of the data folder, loads and takes the next save', { timeout: 120000 }, async (t) => {
+  // Order numbers and customers' phones, as a plain text search finds them.
+  const MARKS = ['ORD-MARK-', '+213 555 7'];
+  const marked = (n) => sampleState(n, {
+    orders: Array.from({ length: 300 }, (_, i) => ({ id: `ORD-MARK-${n}-${i}`, phone: `+213 555 7${n}${i}`, note: 'x'.repeat(300) })),
+  });
+  const marksIn = (dir) => readdirSync(dir).flatMap((name) => {
+    const bytes = readFileSync(path.join(dir, name));
+    return MARKS.filter((mark) => bytes.includes(mark)).map((mark) => `${mark} in ${name}`);
+  });
+  const factory = sampleState(3, { setupPending: true, users: [], products: [] });
+  // Another program reading from before the reset until shortly after it is sent.
+  for (const reading of [false, true]) {
+    const file = databaseIn(t);
+    const service = new ServiceProcess(t, file);
+    for (const n of [1, 2]) assert.equal((await service.request('PUT', saveBody(marked(n)))).status, 200);
+    if (reading) setTimeout(holdSnapshot(t, file), 500);
+    assert.deepEqual(await service.request('PUT', saveBody(factory, 'reset')), { status: 200, body: { success: true } });
+    await sleep(2000);
+    assert.deepEqual(marksIn(path.dirname(file)), [], `reading: ${reading}, after the answer`);
+    assert.deepEqual(await service.request('GET'), { status: 200, body: { data: { ...factory, clearClientData: true } } });
+    assert.deepEqual(await service.request('PUT', saveBody(sampleState(4))), { status: 200, body: { success: true } });
+    assert.deepEqual(await service.endInput(), { code: 0, signal: null });
+    assert.deepEqual(marksIn(path.dirname(file)), [], `reading: ${reading}, after a close`);
+    assert.deepEqual(storedState(file), sampleState(4));
+    assert.equal(integrity(file), 'ok');
+  }
+});
+
 test('end of input: the requests already sent are answered, the database closed, exit 0', { timeout: 60000 }, async (t) => {
   const file = databaseIn(t);
   const service = new ServiceProcess(t, file);
@@ -141,6 +171,42 @@ test('a service that cannot open its database answers every request with the cau
   const check = new Database(newer, { readonly: true });
   assert.equal(check.pragma('user_version', { simple: true }), 99, 'a newer file is left as it was');
   check.close();
+});
+
+test('a damaged file: every answer says so with what to do, and the file is left byte for byte', { timeout: 60000 }, async (t) => {
+  const DAMAGED = 'ملف قاعدة البيانات تالف؛ أغلق البرنامج وأعد مكانه نسخة سليمة منه كما يشرح ملف README، أو استورد نسخة احتياطية من الإعدادات (';
+  const OPEN_FAILED = 'تعذر فتح قاعدة البيانات المحلية: ';
+  const OPENING = [OPEN_FAILED, OPEN_FAILED];
+  const REQUEST = ['تعذر قراءة قاعدة البيانات المحلية: ', 'تعذر حفظ البيانات في قاعدة البيانات المحلية: '];
+  // [what, first byte and end of what is written over, status, the texts a load and a save begin with]
+  const cases = [
+    ['pages past the first written over', 4096, 20000, 500, REQUEST],
+    ['the schema page past the header written over', 100, 4096, 503, OPENING],
+    ['the header written over', 0, 100, 503, OPENING],
+  ];
+  const digest = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
+  for (const [what, from, to, status, [load, save]] of cases) {
+    const file = await databaseCopy(t, databaseIn(t), withPictures(1, 4));
+    const fd = openSync(file, 'r+');
+    writeSync(fd, Buffer.alloc(to - from, 0x5a), 0, to - from, from);
+    closeSync(fd);
+    const before = digest(file);
+    const service = new ServiceProcess(t, file);
+    // [method, body, the text the answer begins with]
+    const requests = [
+      ['GET', null, load],
+      ['PUT', saveBody(sampleState(2)), save],
+      ['PUT', saveBody(sampleState(3), 'import'), save],
+      ['GET', null, load],
+    ];
+    for (const [method, body, text] of requests) {
+      const response = await service.request(method, body);
+      assert.equal(response.status, status, `${what}: ${method}`);
+      assert.ok(response.body.error.startsWith(text + DAMAGED), `${what}: ${method} ${response.body.error}`);
+    }
+    await service.endInput();
+    assert.equal(digest(file), before, `${what}: nothing mended, written or deleted`);
+  }
 });
 
 test('answers larger than the pipe leave whole before the service exits', { timeout: 60000 }, async (t) => {

@@ -25,7 +25,7 @@ test('each text of the service, alone and as it is composed, has French and Engl
   const texts = [
     ...Object.values(TEXT),
     ...opening.map((cause) => `${TEXT.openFailed}${cause} ${system}`),
-    ...[TEXT.readFailed, TEXT.writeFailed].map((failed) => `${failed.replace(/\.$/, '')}: ${TEXT.readOnly} ${system}`),
+    ...[TEXT.readOnly, TEXT.damaged].flatMap((cause) => [TEXT.readFailed, TEXT.writeFailed].map((failed) => `${failed.replace(/\.$/, '')}: ${cause} ${system}`)),
   ];
   for (const language of ['fr', 'en']) {
     for (const text of texts) {
