@@ -42,6 +42,9 @@ function main() {
   let foldLog = () => {};
   let closeDatabase = () => {};
   const arriving = new ArrivingSave();
+  // What the page had when the files are opened afresh: another program's
+  // commit meanwhile is not written over unseen.
+  let knownBefore;
   const file = process.env.SORVEL_SQLITE_PATH;
   const open = () => {
     if (!file) {
@@ -68,7 +71,8 @@ function main() {
       db.close();
       throw error;
     }
-    const store = createStore(db, guard);
+    const store = createStore(db, guard, knownBefore);
+    knownBefore = undefined;
     const served = (lineBytes) => answerLine(store, lineBytes, arriving, real);
     answer = served;
     arrived = (lineSoFar) => arriving.advance(lineSoFar, store.heldBytes());
@@ -106,6 +110,7 @@ function main() {
       } catch {
         return false;
       }
+      knownBefore = store.knownBytes();
       db.close();
       guard.release();
       foldLog = closeDatabase = () => {};

@@ -330,6 +330,28 @@ test('a read-only database file is served read-only at every start, and takes sa
   }
 });
 
+test('another program\'s commit while the service could only read the file is not written over once it is writable', { timeout: 60000 }, async (t) => {
+  if (!asRoot) {
+    t.skip('the other program needs root to write a file the service can only read');
+    return;
+  }
+  const file = databaseIn(t);
+  await databaseCopy(t, file, sampleState(1));
+  const user = ownedByTheService(path.dirname(file), file);
+  fs.chmodSync(file, 0o444);
+  const service = new ServiceProcess(t, file, user);
+  assert.deepEqual(await service.request('GET'), { status: 200, body: { data: sampleState(1) } });
+  const other = new Database(file);
+  other.prepare('UPDATE app_state SET data = ?').run(JSON.stringify(sampleState(8)));
+  other.close();
+  fs.chmodSync(file, 0o600);
+  const saved = await service.request('PUT', saveBody(sampleState(2)));
+  assert.equal(saved.status, 503, JSON.stringify(saved));
+  assert.match(saved.body.error, /^تغيّر ملف قاعدة البيانات من خارج البرنامج أثناء عمله/);
+  await service.endInput();
+  assert.deepEqual(storedState(file), sampleState(8));
+});
+
 test('the files changed while a large save is written: the save is stored exactly when it is answered as saved', { timeout: 300000 }, async (t) => {
   const large = withPictures(3, 1000);
   const line = requestLine('PUT', saveBody(large));
