@@ -218,19 +218,27 @@ test('a read-only data folder holding only the database says so, and is served o
   fs.chmodSync(dir, 0o555);
 
   const server = await runServer(dir, asRoot ? { uid: nobody } : {});
+  const browser = await launchBrowser();
   try {
     const refused = await server.api('GET');
     assert.equal(refused.status, 503);
     assert.ok(refused.body.error.startsWith(`${OPEN_FAILED}ملف قاعدة البيانات أو مجلده للقراءة فقط: ${dir} (`), refused.body.error);
     // Without its log the service writes to the server's standard error.
     assert.match(server.stderr(), /sidecar: cannot open database/);
+    const page = await browser.newPage();
+    await page.goto(server.origin);
+    await page.waitForSelector('#database-retry', { state: 'visible' });
+    assert.equal(await page.textContent('#database-loading-message'), refused.body.error);
     fs.chmodSync(dir, 0o755);
+    await page.click('#database-retry');
+    await page.waitForSelector('#database-loading', { state: 'hidden' });
     assert.deepEqual(await server.api('GET'), { status: 200, body: { data: JSON.parse(stored) } });
     const next = '{"products":[],"users":[],"n":2}';
     assert.deepEqual(await server.api('PUT', saveBody(next)), { status: 200, body: { success: true } });
     assert.deepEqual((await server.api('GET')).body.data, JSON.parse(next));
   } finally {
     fs.chmodSync(dir, 0o755);
+    await browser.close();
     await server.stop();
   }
 });
