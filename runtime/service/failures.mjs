@@ -46,8 +46,8 @@ export function writable(name) {
 export const JOURNALS = ['-wal', '-shm'];
 
 // What keeps SQLite from writing the database at `real`: the file, a log or
-// index of another user's that cannot be written (the service's own follow
-// the file's mode), or the folder where one of them is still to be created.
+// index that cannot be written (the service's own are given the file's mode
+// once the file is writable), or the folder where one of them is still to be created.
 export function readOnlyParts(real) {
   const file = writable(real);
   const parts = file === false ? [real] : [];
@@ -55,7 +55,7 @@ export function readOnlyParts(real) {
   for (const name of JOURNALS.map((suffix) => real + suffix)) {
     const can = writable(name);
     if (can === undefined) missing = true;
-    else if (!can && fs.statSync(name, { throwIfNoEntry: false })?.uid !== process.geteuid()) parts.push(name);
+    else if (!can && (file !== false || fs.statSync(name, { throwIfNoEntry: false })?.uid !== process.geteuid())) parts.push(name);
   }
   if (missing && writable(path.dirname(real)) === false) parts.push(path.dirname(real));
   return parts;
