@@ -4,12 +4,12 @@
 import fs from 'node:fs';
 import process from 'node:process';
 import { LineBuffer, collectGarbage, sendBytes } from './service/buffers.mjs';
-import { log, openFailureText } from './service/failures.mjs';
+import { log, openFailureText, readOnlyParts } from './service/failures.mjs';
 import { guardFile, realPathOf } from './service/file-guard.mjs';
 import { MAX_LINE_BYTES } from './service/protocol.mjs';
 import { answerLine, answerText, refusedTooLarge } from './service/requests.mjs';
 import { ArrivingSave } from './service/save-scan.mjs';
-import { openDatabase } from './service/schema.mjs';
+import { matchJournalModes, openDatabase } from './service/schema.mjs';
 import { createStore } from './service/store.mjs';
 import { TEXT } from './service/texts.mjs';
 
@@ -41,6 +41,10 @@ function main() {
   let releaseLine = () => {};
   let foldLog = () => {};
   let closeDatabase = () => {};
+  const arriving = new ArrivingSave();
+  // What the page had when the files are opened afresh: another program's
+  // commit meanwhile is not written over unseen.
+  let knownBefore;
   const file = process.env.SORVEL_SQLITE_PATH;
   const open = () => {
     if (!file) {
@@ -54,7 +58,11 @@ function main() {
     try {
       fs.unlinkSync(`${real}-fold`);
     } catch {}
+    matchJournalModes(real);
+    // Looked at before the open: what becomes writable meanwhile is opened afresh at the next request.
+    const readOnly = readOnlyParts(real);
     // As SQLite opens the files it finds: a log left by an unclean exit is replayed.
+    // Where it can only read them, loads are served and saves refused.
     const { db, walMode } = openDatabase(real);
     let guard;
     try {
@@ -63,9 +71,10 @@ function main() {
       db.close();
       throw error;
     }
-    const store = createStore(db, guard);
-    const arriving = new ArrivingSave();
-    answer = (lineBytes) => answerLine(store, lineBytes, arriving);
+    const store = createStore(db, guard, knownBefore);
+    knownBefore = undefined;
+    const served = (lineBytes) => answerLine(store, lineBytes, arriving, real);
+    answer = served;
     arrived = (lineSoFar) => arriving.advance(lineSoFar, store.heldBytes());
     releaseLine = () => arriving.release(store.heldBytes());
     foldLog = store.foldLog;
@@ -84,7 +93,32 @@ function main() {
       log('the database files were given up and are left as they are');
     };
     exitCode = 0;
-    log(`ready on ${file}`);
+    if (readOnly.length === 0) {
+      log(`ready on ${file}`);
+      return;
+    }
+    log(`ready on ${file}, read-only: ${readOnly.join(', ')} cannot be written`);
+    // Only while read-only, each request looks whether that is still so: a
+    // few access checks. Once nothing stands in the way the files are opened
+    // afresh, with a guard and store of their own.
+    const writableAgain = () => {
+      matchJournalModes(real);
+      if (readOnlyParts(real).length > 0) return false;
+      // A file replaced or written over meanwhile stays refused until a restart.
+      try {
+        guard.check();
+      } catch {
+        return false;
+      }
+      knownBefore = store.knownBytes();
+      db.close();
+      guard.release();
+      foldLog = closeDatabase = () => {};
+      log(`${file} can be written again`);
+      if (!tryOpen()) answer = answerFailed;
+      return true;
+    };
+    answer = (lineBytes) => (writableAgain() ? answer(lineBytes) : served(lineBytes));
   };
   // A start that failed (a full disk, a folder not there yet) tries again at
   // each request, and answers with its cause while it fails.
@@ -94,14 +128,15 @@ function main() {
       open();
       return true;
     } catch (error) {
-      const text = error.text ?? openFailureText(error, file);
+      const text = error.text ?? openFailureText(error, realPathOf(file));
       if (text !== failedWith) log(file ? `cannot open database ${file}: ${error?.message ?? error}` : error.message);
       failedWith = text;
       exitCode = 1;
       return false;
     }
   };
-  if (!tryOpen()) answer = (lineBytes) => (tryOpen() ? answer(lineBytes) : { status: 503, body: { error: failedWith } });
+  const answerFailed = (lineBytes) => (tryOpen() ? answer(lineBytes) : { status: 503, body: { error: failedWith } });
+  if (!tryOpen()) answer = answerFailed;
 
   const shutdown = (reason, code = exitCode) => {
     if (closed) return;

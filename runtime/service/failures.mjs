@@ -33,22 +33,47 @@ export class RequestError extends Error {
 
 export class NewerSchemaError extends Error {}
 
-function isWritable(file) {
+// Whether this user may write `name`; undefined when it is not there.
+export function writable(name) {
   try {
-    fs.accessSync(file, fs.constants.W_OK);
+    fs.accessSync(name, fs.constants.W_OK);
     return true;
   } catch (error) {
-    return error?.code === 'ENOENT';
+    return error?.code === 'ENOENT' ? undefined : false;
   }
 }
 
+export const JOURNALS = ['-wal', '-shm'];
+
+// What keeps SQLite from writing the database at `real`: the file, a log or
+// index that cannot be written (the service's own are given the file's mode
+// once the file is writable), or the folder where one of them is still to be created.
+export function readOnlyParts(real) {
+  const file = writable(real);
+  const parts = file === false ? [real] : [];
+  let missing = file === undefined;
+  for (const name of JOURNALS.map((suffix) => real + suffix)) {
+    const can = writable(name);
+    if (can === undefined) missing = true;
+    else if (!can && (file !== false || fs.statSync(name, { throwIfNoEntry: false })?.uid !== process.geteuid())) parts.push(name);
+  }
+  if (missing && writable(path.dirname(real)) === false) parts.push(path.dirname(real));
+  return parts;
+}
+
+// The read-only text, naming what stands in the way when something does.
+export function readOnlyText(real) {
+  const parts = real ? readOnlyParts(real) : [];
+  return parts.length > 0 ? `${TEXT.readOnly}: ${parts.join(', ')}` : TEXT.readOnly;
+}
+
 // The Arabic cause of a database that cannot be opened, then the system's own text.
-export function openFailureText(error, file) {
+export function openFailureText(error, real) {
   const code = typeof error?.code === 'string' ? error.code : '';
   // The versions stay in the log: the page shows Arabic words only.
   if (error instanceof NewerSchemaError) return `${TEXT.openFailed}${TEXT.newerSchema}`;
   let cause = TEXT.cannotOpen;
-  if (code.startsWith('SQLITE_READONLY') || !isWritable(file) || !isWritable(path.dirname(file))) cause = TEXT.readOnly;
+  if (code.startsWith('SQLITE_READONLY') || readOnlyParts(real).length > 0) cause = readOnlyText(real);
   else if (code.startsWith('SQLITE_FULL') || error?.code === 'ENOSPC') cause = TEXT.diskFull.replace(/\.$/, '');
   else if (code.startsWith('SQLITE_CORRUPT') || code.startsWith('SQLITE_NOTADB')) cause = TEXT.damaged;
   return `${TEXT.openFailed}${cause} (${error?.message ?? error})`;

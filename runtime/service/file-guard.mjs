@@ -179,6 +179,10 @@ export function guardFile(db, { file, real, walMode }) {
     get closable() {
       return state !== 'givenUp';
     },
+    // Once the connection is closed: the descriptors go with it.
+    release() {
+      for (const fd of [fileFd, indexFd]) if (fd !== null) fs.closeSync(fd);
+    },
   };
 }
 

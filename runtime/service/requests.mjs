@@ -1,7 +1,7 @@
 // A request line answered: the page's save line read from its bytes, or any
 // request parsed and answered the general way, refusals and failures included.
 import { isUtf8 } from 'node:buffer';
-import { RequestError, log } from './failures.mjs';
+import { RequestError, log, readOnlyText } from './failures.mjs';
 import { checkedBody, isPlainObject, isValidState } from './json-text.mjs';
 import { DATABASE_PATH, MAX_BODY_BYTES, MAX_BODY_MEBIBYTES, SAVE_OPERATIONS } from './protocol.mjs';
 import { TEXT } from './texts.mjs';
@@ -115,7 +115,8 @@ function answerPageSaveLine(store, line, arriving) {
   return saveState(store, JSON.parse(stateBytes.toString('utf8')), save.operation, null);
 }
 
-export function answerLine(store, lineBytes, arriving) {
+// `real`: the database file's real path, named in a read-only refusal.
+export function answerLine(store, lineBytes, arriving, real) {
   let end = lineBytes.length;
   if (end > 0 && lineBytes[end - 1] === 0x0d) end -= 1;
   const bytes = lineBytes.subarray(0, end);
@@ -123,7 +124,7 @@ export function answerLine(store, lineBytes, arriving) {
     const saved = answerPageSaveLine(store, bytes, arriving);
     if (saved) return saved;
   } catch (error) {
-    return failureAnswer(error, { method: 'PUT', path: DATABASE_PATH });
+    return failureAnswer(error, { method: 'PUT', path: DATABASE_PATH }, real);
   }
   if (!isUtf8(bytes)) {
     log('refused a request line that is not valid UTF-8');
@@ -141,19 +142,18 @@ export function answerLine(store, lineBytes, arriving) {
   try {
     return handleRequest(store, request);
   } catch (error) {
-    return failureAnswer(error, request);
+    return failureAnswer(error, request, real);
   }
 }
 
-function internalFailureText(error, method) {
+function internalFailureText(error, method, real) {
   const code = typeof error?.code === 'string' ? error.code : '';
   if (code.startsWith('SQLITE_BUSY') || code.startsWith('SQLITE_LOCKED')) return TEXT.busy;
   if (code.startsWith('SQLITE_FULL')) return TEXT.diskFull;
   const failed = method === 'GET' ? TEXT.readFailed : TEXT.writeFailed;
-  // A file or folder made read-only after start-up, or a damaged file: say
-  // so, then the system's words.
+  // Say what is read-only, or that the file is damaged, then the system's words.
   let cause = null;
-  if (code.startsWith('SQLITE_READONLY')) cause = TEXT.readOnly;
+  if (code.startsWith('SQLITE_READONLY')) cause = readOnlyText(real);
   else if (code.startsWith('SQLITE_CORRUPT') || code.startsWith('SQLITE_NOTADB')) cause = TEXT.damaged;
   return cause === null ? failed : `${failed.replace(/\.$/, '')}: ${cause} (${error.message})`;
 }
@@ -163,14 +163,14 @@ export function refusedTooLarge() {
   return { status: 413, body: { error: TEXT.tooLarge } };
 }
 
-function failureAnswer(error, request) {
+function failureAnswer(error, request, real) {
   if (error instanceof RequestError) {
     log(`refused ${describe(request)}: ${error.status}`);
     return { status: error.status, body: { error: error.message } };
   }
   // Never log the request itself: the state holds users' PINs.
   log(`request failed: ${error?.code ?? ''} ${error?.message ?? error}`);
-  return { status: 500, body: { error: internalFailureText(error, request?.method) } };
+  return { status: 500, body: { error: internalFailureText(error, request?.method, real) } };
 }
 
 // A short tag for the log; request texts are cut so a stray body cannot flood it.

@@ -1,7 +1,8 @@
 // The database file: its connection settings and its ordered schema changes.
+import fs from 'node:fs';
+import process from 'node:process';
 import Database from 'better-sqlite3';
-import { NewerSchemaError, log } from './failures.mjs';
-import { TEXT } from './texts.mjs';
+import { JOURNALS, NewerSchemaError, log, writable } from './failures.mjs';
 
 // The host waits without a time-out, so a second process on the same file
 // may hold the lock for a while before we give up with a "busy" answer.
@@ -36,14 +37,12 @@ export function openDatabase(file) {
     migrate(db);
     // A log left by an unclean exit is folded in now, after SQLite has
     // recovered it: the file guard's baseline is then the file as it stands.
-    // On a full disk the log stays and SQLite reads through it. A file SQLite
-    // could open only for reading (a read-only folder) is not opened: the
-    // next request tries again, and replays the log once it can write.
+    // On a full disk, or where SQLite can only read the files, the log stays
+    // and SQLite reads through it; it is folded in once it can be written.
     if (walMode) {
       try {
         db.pragma('wal_checkpoint(PASSIVE)');
       } catch (error) {
-        if (String(error?.code).startsWith('SQLITE_READONLY')) throw error;
         log(`folding the log at the open failed: ${error?.message ?? error}`);
       }
     }
@@ -56,13 +55,38 @@ export function openDatabase(file) {
   }
 }
 
+// SQLite creates the log and its index with the database file's mode. Ones
+// of this user's left read-only beside a file that is writable again (after
+// a session on a read-only file) take the file's mode, or every connection
+// would stay read-only. Nothing is deleted: the log may hold saves.
+export function matchJournalModes(real) {
+  const file = fs.statSync(real, { throwIfNoEntry: false });
+  if (file === undefined || writable(real) !== true) return;
+  for (const name of JOURNALS.map((suffix) => real + suffix)) {
+    const journal = fs.lstatSync(name, { throwIfNoEntry: false });
+    if (!journal?.isFile() || journal.uid !== process.geteuid() || writable(name) === true) continue;
+    try {
+      fs.chmodSync(name, file.mode & 0o777);
+      log(`${name} was given the database file's mode`);
+    } catch (error) {
+      log(`giving ${name} the database file's mode failed: ${error?.message ?? error}`);
+    }
+  }
+}
+
 function migrate(db) {
+  const schemaVersion = () => {
+    const found = db.pragma('user_version', { simple: true });
+    if (found > MIGRATIONS.length) {
+      throw new NewerSchemaError(`database schema version ${found} is newer than this service (${MIGRATIONS.length})`);
+    }
+    return found;
+  };
+  // A current schema takes no write: a file SQLite opens only for reading is served as it is.
+  if (schemaVersion() === MIGRATIONS.length) return;
   // IMMEDIATE: two processes starting together must not both migrate.
   db.transaction(() => {
-    const version = db.pragma('user_version', { simple: true });
-    if (version > MIGRATIONS.length) {
-      throw new NewerSchemaError(`database schema version ${version} is newer than this service (${MIGRATIONS.length})`);
-    }
+    const version = schemaVersion();
     for (let step = version; step < MIGRATIONS.length; step += 1) MIGRATIONS[step](db);
     if (version !== MIGRATIONS.length) {
       db.pragma(`user_version = ${MIGRATIONS.length}`);

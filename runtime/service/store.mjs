@@ -11,7 +11,8 @@ function fitsOneLine(text) {
 
 // `guard.check()` runs before the database is touched, `guard.committed()`
 // after a write, before it is confirmed, and `guard.folded()` after a fold.
-export function createStore(db, guard) {
+// `knownBefore`: what the page had from the connection this one follows.
+export function createStore(db, guard, knownBefore) {
   const selectState = db.prepare('SELECT data FROM app_state WHERE id = 1').pluck();
   // The stored text's own UTF-8 bytes, not decoded into a string.
   const selectBytes = db.prepare('SELECT CAST(data AS BLOB) FROM app_state WHERE id = 1').pluck();
@@ -28,7 +29,7 @@ export function createStore(db, guard) {
   // The stored bytes as the page last had them from or gave them to this
   // service (null: nothing stored; undefined: neither yet), and the data
   // version at which they were so.
-  let known;
+  let known = knownBefore;
   let knownVersion = null;
   const storedAsKnown = () => {
     const bytes = selectBytes.get();
@@ -144,6 +145,7 @@ export function createStore(db, guard) {
         log(`wiping the data from before the reset failed; it is tried again at the next fold: ${error?.message ?? error}`);
       }
     },
+    knownBytes: () => known,
     // Folds what the last writes put in the log into the file, as the
     // automatic checkpoint did after each commit. A reader of another
     // connection may leave part of it for the next fold.

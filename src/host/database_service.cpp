@@ -285,10 +285,16 @@ std::shared_ptr<const DesktopBackend> start_database_service(const std::filesyst
 
   const auto log_path = data_dir / kBackendLogName;
   Fd log(::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  // Said in Arabic first, like every other launch failure (a read-only folder ends here).
-  if (log.get() < 0) return DesktopBackend::failed(std::string(service_text::open_log) + system_text(errno));
+  // Without its log (a read-only folder) the service still starts, writing to
+  // the host's own standard error, and gives its own reason for what it refuses.
+  if (log.get() < 0) {
+    const int error = errno;
+    write_all(STDERR_FILENO, log_line("the service's log " + log_path.string() + " cannot be opened (" +
+                                      system_text(error) + "); its lines go to standard error"));
+  }
+  const auto log_fd = [&log] { return log.get() < 0 ? STDERR_FILENO : log.get(); };
   // Whoever reads the log after a mix-up of two copies learns that nothing kept them apart.
-  if (folder_lock && !folder_lock->why_not_held().empty()) write_all(log.get(), log_line(folder_lock->why_not_held()));
+  if (folder_lock && !folder_lock->why_not_held().empty()) write_all(log_fd(), log_line(folder_lock->why_not_held()));
 
   int to_service[2], from_service[2];
   if (::pipe2(to_service, O_CLOEXEC) < 0)
@@ -301,7 +307,8 @@ std::shared_ptr<const DesktopBackend> start_database_service(const std::filesyst
   // wake-ups of either side. The system's default stays when refused.
   ::fcntl(request_pipe.get(), F_SETPIPE_SZ, kPipeCapacity);
   ::fcntl(response_pipe.get(), F_SETPIPE_SZ, kPipeCapacity);
-  if (!service_in.lift_above_standard() || !service_out.lift_above_standard() || !log.lift_above_standard())
+  if (!service_in.lift_above_standard() || !service_out.lift_above_standard() ||
+      (log.get() >= 0 && !log.lift_above_standard()))
     return DesktopBackend::failed(std::string(service_text::start_failed) + system_text(errno));
   // A copy of the lock above descriptor 3, so the child's dup2 onto 3 always
   // makes a new descriptor, one without close-on-exec.
@@ -312,7 +319,7 @@ std::shared_ptr<const DesktopBackend> start_database_service(const std::filesyst
 
   auto spawned = spawn_service(runtime / "node", runtime / "sidecar.mjs", runtime,
                                service_environment(data_dir / kDatabaseFileName), service_in.get(), service_out.get(),
-                               log.get(), lock.get());
+                               log_fd(), lock.get());
   if (spawned.error != 0)
     return DesktopBackend::failed(std::string(service_text::start_failed) + system_text(spawned.error));
 

@@ -29,7 +29,6 @@ namespace sorvel::host {
 // The texts the page shows for the service's failures.
 namespace service_text {
 inline constexpr std::string_view create_data_folder = "تعذر إنشاء مجلد البيانات: ";
-inline constexpr std::string_view open_log = "تعذر فتح سجل قاعدة البيانات المحلية: ";
 inline constexpr std::string_view start_failed = "تعذر تشغيل قاعدة البيانات المحلية: ";
 inline constexpr std::string_view no_request_pipe = "تعذر فتح قناة إرسال قاعدة البيانات";
 inline constexpr std::string_view no_response_pipe = "تعذر فتح قناة استقبال قاعدة البيانات";

@@ -212,6 +212,52 @@ test('a database that cannot be opened is explained in Arabic with the system\'s
   }
 });
 
+test('a read-only data folder holding only the database says so, and is served once writable, without a restart', async (t) => {
+  if (asRoot && !canDropToNobody) {
+    t.skip('root without setpriv ignores permissions');
+    return;
+  }
+  const dir = path.join(temporary, 'read-only-with-the-database-alone');
+  const database = path.join(dir, 'sorvel-dorovavi.sqlite');
+  const stored = '{"products":[],"users":[],"n":1}';
+  // A folder put back holding only the database, as a server that ended left it.
+  const maker = await runServer(dir);
+  assert.equal((await maker.api('PUT', saveBody(stored))).status, 200);
+  const service = serviceOf(maker.child.pid);
+  maker.child.kill('SIGTERM');
+  await maker.exited;
+  while (fs.existsSync(`/proc/${service}`) && !isZombie(service)) await sleep(20);
+  assert.ok(!fs.existsSync(`${database}-wal`), 'the service closed its database');
+  for (const name of fs.readdirSync(dir)) if (name !== 'sorvel-dorovavi.sqlite') fs.rmSync(path.join(dir, name));
+  if (asRoot) fs.chownSync(dir, nobody, nobody), fs.chownSync(database, nobody, nobody);
+  fs.chmodSync(dir, 0o555);
+
+  const server = await runServer(dir, asRoot ? { uid: nobody } : {});
+  const browser = await launchBrowser();
+  try {
+    const refused = await server.api('GET');
+    assert.equal(refused.status, 503);
+    assert.ok(refused.body.error.startsWith(`${OPEN_FAILED}ملف قاعدة البيانات أو مجلده للقراءة فقط: ${dir} (`), refused.body.error);
+    // Without its log the service writes to the server's standard error.
+    assert.match(server.stderr(), /sidecar: cannot open database/);
+    const page = await browser.newPage();
+    await page.goto(server.origin);
+    await page.waitForSelector('#database-retry', { state: 'visible' });
+    assert.equal(await page.textContent('#database-loading-message'), refused.body.error);
+    fs.chmodSync(dir, 0o755);
+    await page.click('#database-retry');
+    await page.waitForSelector('#database-loading', { state: 'hidden' });
+    assert.deepEqual(await server.api('GET'), { status: 200, body: { data: JSON.parse(stored) } });
+    const next = '{"products":[],"users":[],"n":2}';
+    assert.deepEqual(await server.api('PUT', saveBody(next)), { status: 200, body: { success: true } });
+    assert.deepEqual((await server.api('GET')).body.data, JSON.parse(next));
+  } finally {
+    fs.chmodSync(dir, 0o755);
+    await browser.close();
+    await server.stop();
+  }
+});
+
 // A client that sends its request one byte at a time.
 function slowClient(port, stopAfterMs) {
   const socket = net.connect(port, '127.0.0.1');

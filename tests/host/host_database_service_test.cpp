@@ -207,6 +207,18 @@ TEST_F(ServiceTest, DataFolderAndLogAreTheUsersAlone) {
   EXPECT_NE(fs::status(data_.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+TEST_F(ServiceTest, ServiceWhoseLogCannotBeOpenedWritesToTheHostsStandardError) {
+  fs::create_directories(data_ / "desktop-backend.log");
+  testing::internal::CaptureStderr();
+  auto backend = start(R"sh(read l; echo "to standard error" >&2; echo '{"served":true}')sh");
+  auto result = get(*backend);
+  const auto written = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(result.ok) << result.error;
+  EXPECT_EQ(answer(result), (json{{"served", true}}));
+  EXPECT_NE(written.find("desktop-backend.log cannot be opened (Is a directory)"), std::string::npos) << written;
+  EXPECT_TRUE(written.ends_with("to standard error\n")) << written;
+}
+
 TEST_F(ServiceTest, FailedLaunchKeepsItsTextForEveryRequest) {
   struct Case {
     const char* name;
@@ -221,8 +233,6 @@ TEST_F(ServiceTest, FailedLaunchKeepsItsTextForEveryRequest) {
          write_file(data_.parent_path(), "a file");
        },
        std::string(service_text::create_data_folder) + "Not a directory"},
-      {"log file is a folder", [this] { fs::create_directories(data_ / "desktop-backend.log"); },
-       std::string(service_text::open_log) + "Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { isDeepStrictEqual } from 'node:util';
 import { Database, ServiceProcess, makeTempDir, requestLine, sampleState, saveBody } from './service-process.mjs';
-import { anotherProgram, databaseCopy, databaseIn, grownTo, holdSnapshot, integrity, readBySqliteAlone, withPictures } from './database-files.mjs';
+import { anotherProgram, databaseCopy, databaseIn, grownTo, holdSnapshot, integrity, readBySqliteAlone, storedState, withPictures } from './database-files.mjs';
 
 const SAVED = { status: 200, body: { success: true } };
 const DISK_FULL = 'لا توجد مساحة كافية على القرص لحفظ البيانات.';
@@ -256,24 +256,100 @@ test('a full disk refuses only the saves it cannot hold, its log lines are dropp
   assert.equal(integrity(file), 'ok');
 });
 
-test('a read-only folder with a log to replay: the start refuses with the cause, and replays once the folder is writable', { timeout: 120000 }, async (t) => {
+test('a read-only folder with a log to replay: the start serves what SQLite reads through the log, refuses saves with the cause, and replays once the folder is writable', { timeout: 120000 }, async (t) => {
   const disk = smallDisk(t, 16);
   if (disk === null) return;
   const file = path.join(disk, 'sorvel-dorovavi.sqlite');
   const [folded, last, next] = [sampleState(2), withPictures(3, 10), sampleState(4)];
   await crash(t, file, file, folded, last);
+  const left = fs.readFileSync(`${file}-wal`);
   execFileSync('mount', ['-o', 'remount,ro', disk]);
   // A read-only folder takes no log file.
   const service = startOn(t, file, { logFile: null });
-  const refused = await service.request('GET');
-  assert.equal(refused.status, 503);
-  assert.ok(refused.body.error.startsWith('تعذر فتح قاعدة البيانات المحلية: ملف قاعدة البيانات أو مجلده للقراءة فقط'), refused.body.error);
+  assert.deepEqual(await service.request('GET'), { status: 200, body: { data: last } });
+  const refused = await service.request('PUT', saveBody(next));
+  assert.equal(refused.status, 500);
+  assert.ok(refused.body.error.startsWith(`تعذر حفظ البيانات في قاعدة البيانات المحلية: ملف قاعدة البيانات أو مجلده للقراءة فقط: ${file} (`), refused.body.error);
   execFileSync('mount', ['-o', 'remount,rw', disk]);
+  assert.ok(fs.readFileSync(`${file}-wal`).equals(left), 'the log is left as it was until it can be replayed');
   assert.deepEqual(await service.request('GET'), { status: 200, body: { data: last } });
   assert.deepEqual(await service.request('PUT', saveBody(next)), SAVED);
   assert.deepEqual(setAsideLogs(file), []);
   assert.deepEqual(await service.endInput(), { code: 0, signal: null });
   assert.equal(integrity(file), 'ok');
+});
+
+// Permissions bite only below root: there the service runs as nobody, on files made its own.
+const NOBODY = 65534;
+const asRoot = process.getuid() === 0;
+function ownedByTheService(...names) {
+  if (!asRoot) return {};
+  for (const name of names) fs.chownSync(name, NOBODY, NOBODY);
+  return { uid: NOBODY };
+}
+
+test('a read-only database file is served read-only at every start, and takes saves once it is writable, without a restart', { timeout: 120000 }, async (t) => {
+  const [stored, next] = [sampleState(1), sampleState(2)];
+  const READ_ONLY_SAVE = 'تعذر حفظ البيانات في قاعدة البيانات المحلية: ملف قاعدة البيانات أو مجلده للقراءة فقط: ';
+  // [what, done before the third start, what its first save is refused for (null: none), done after that refusal]
+  // SQLite gives the log and index it creates the file's mode: read-only ones are left after each session.
+  const cases = [
+    ['the file made writable during the third start', () => {}, (file) => file, (file) => fs.chmodSync(file, 0o600)],
+    ['the file made writable after the second session', (file) => fs.chmodSync(file, 0o600), null, () => {}],
+    ...(asRoot ? [['the file made writable after the second session, its log and index left another user\'s', (file) => {
+      fs.chmodSync(file, 0o600);
+      for (const suffix of ['-wal', '-shm']) fs.chownSync(file + suffix, 0, 0);
+    }, (file) => `${file}-wal, ${file}-shm`, (file) => ownedByTheService(`${file}-wal`, `${file}-shm`)]] : []),
+  ];
+  for (const [what, beforeThird, refusedFor, afterRefusal] of cases) {
+    const file = databaseIn(t);
+    await databaseCopy(t, file, stored);
+    const user = ownedByTheService(path.dirname(file), file);
+    fs.chmodSync(file, 0o444);
+    for (const start of [1, 2, 3]) {
+      const at = `${what}, start ${start}`;
+      if (start === 3) beforeThird(file);
+      const service = new ServiceProcess(t, file, user);
+      assert.deepEqual(await service.request('GET'), { status: 200, body: { data: stored } }, at);
+      const named = start < 3 ? file : refusedFor?.(file);
+      if (named) {
+        const refused = await service.request('PUT', saveBody(next));
+        assert.equal(refused.status, 500, at);
+        assert.ok(refused.body.error.startsWith(`${READ_ONLY_SAVE}${named} (`), `${at}: ${refused.body.error}`);
+        assert.deepEqual(await service.request('GET'), { status: 200, body: { data: stored } }, at);
+      }
+      if (start === 3) {
+        afterRefusal(file);
+        assert.deepEqual(await service.request('PUT', saveBody(next)), SAVED, `${at}\n${service.stderr}`);
+        assert.deepEqual(await service.request('GET'), { status: 200, body: { data: next } }, at);
+      }
+      assert.deepEqual(await service.endInput(), { code: 0, signal: null }, `${at}\n${service.stderr}`);
+    }
+    assert.deepEqual(storedState(file), next, what);
+    assert.equal(integrity(file), 'ok', what);
+  }
+});
+
+test('another program\'s commit while the service could only read the file is not written over once it is writable', { timeout: 60000 }, async (t) => {
+  if (!asRoot) {
+    t.skip('the other program needs root to write a file the service can only read');
+    return;
+  }
+  const file = databaseIn(t);
+  await databaseCopy(t, file, sampleState(1));
+  const user = ownedByTheService(path.dirname(file), file);
+  fs.chmodSync(file, 0o444);
+  const service = new ServiceProcess(t, file, user);
+  assert.deepEqual(await service.request('GET'), { status: 200, body: { data: sampleState(1) } });
+  const other = new Database(file);
+  other.prepare('UPDATE app_state SET data = ?').run(JSON.stringify(sampleState(8)));
+  other.close();
+  fs.chmodSync(file, 0o600);
+  const saved = await service.request('PUT', saveBody(sampleState(2)));
+  assert.equal(saved.status, 503, JSON.stringify(saved));
+  assert.match(saved.body.error, /^تغيّر ملف قاعدة البيانات من خارج البرنامج أثناء عمله/);
+  await service.endInput();
+  assert.deepEqual(storedState(file), sampleState(8));
 });
 
 test('the files changed while a large save is written: the save is stored exactly when it is answered as saved', { timeout: 300000 }, async (t) => {

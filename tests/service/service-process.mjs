@@ -47,12 +47,13 @@ const FAULTS = fileURLToPath(new URL('./faults.mjs', import.meta.url));
 
 export class ServiceProcess {
   // `faults`: a folder whose files switch the faults of faults.mjs on;
-  // `logFile`: standard error goes there, as the host hands it a log file.
-  constructor(t, databaseFile, { env = serviceEnv(databaseFile), faults, logFile } = {}) {
+  // `logFile`: standard error goes there, as the host hands it a log file;
+  // `uid`: run as that user (and its group), where permissions bite.
+  constructor(t, databaseFile, { env = serviceEnv(databaseFile), faults, logFile, uid } = {}) {
     const args = faults === undefined ? [SIDECAR] : ['--import', FAULTS, SIDECAR];
     if (faults !== undefined) env = { ...env, SORVEL_FAULTS: faults };
     const log = logFile === undefined ? 'pipe' : openSync(logFile, 'a');
-    this.child = spawn(process.execPath, args, { cwd: RUNTIME_DIR, env, stdio: ['pipe', 'pipe', log] });
+    this.child = spawn(process.execPath, args, { cwd: RUNTIME_DIR, env, stdio: ['pipe', 'pipe', log], uid, gid: uid });
     if (log !== 'pipe') closeSync(log);
     this.stderr = '';
     this.responses = [];

@@ -26,6 +26,8 @@ test('each text of the service, alone and as it is composed, has French and Engl
     ...Object.values(TEXT),
     ...opening.map((cause) => `${TEXT.openFailed}${cause} ${system}`),
     ...[TEXT.readOnly, TEXT.damaged].flatMap((cause) => [TEXT.readFailed, TEXT.writeFailed].map((failed) => `${failed.replace(/\.$/, '')}: ${cause} ${system}`)),
+    // What is read-only, named after the text.
+    `${TEXT.writeFailed.replace(/\.$/, '')}: ${TEXT.readOnly}: /data/sorvel-dorovavi.sqlite-wal, /data/sorvel-dorovavi.sqlite-shm ${system}`,
   ];
   for (const language of ['fr', 'en']) {
     for (const text of texts) {

@@ -759,7 +759,6 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["اترك الحقل فارغاً للإبقاء على الرمز الحالي.", "Laissez le champ vide pour garder le code actuel."],
     // Local database service: why it cannot open its database, and what it refuses to store
     ["تعذر فتح قاعدة البيانات المحلية:", "Impossible d’ouvrir la base de données locale :"],
-    ["تعذر فتح سجل قاعدة البيانات المحلية:", "Impossible d’ouvrir le journal de la base de données locale :"],
     ["ملف قاعدة البيانات أو مجلده للقراءة فقط", "le fichier de la base de données ou son dossier est en lecture seule"],
     ["تعذر الوصول إلى ملف قاعدة البيانات أو مجلده", "le fichier de la base de données ou son dossier est inaccessible"],
     ["أنشأ هذا الملفَ إصدارٌ أحدث من البرنامج", "ce fichier a été créé par une version plus récente du programme"],
@@ -1565,7 +1564,6 @@ const LANGUAGE_TRANSLATION_ROWS = {
     ["اترك الحقل فارغاً للإبقاء على الرمز الحالي.", "Leave the field empty to keep the current PIN."],
     // Local database service: why it cannot open its database, and what it refuses to store
     ["تعذر فتح قاعدة البيانات المحلية:", "Unable to open the local database:"],
-    ["تعذر فتح سجل قاعدة البيانات المحلية:", "Unable to open the local database log:"],
     ["ملف قاعدة البيانات أو مجلده للقراءة فقط", "the database file or its folder is read-only"],
     ["تعذر الوصول إلى ملف قاعدة البيانات أو مجلده", "the database file or its folder cannot be reached"],
     ["أنشأ هذا الملفَ إصدارٌ أحدث من البرنامج", "this file was created by a newer version of the program"],
