@@ -17,11 +17,10 @@ inline constexpr std::string_view kBodyTooLargeText =
 
 // How long the program, asked to end (its window closed, SIGTERM), waits for
 // the database requests the page has begun before it ends all the same. A
-// save at the ceiling goes from the page's stringify to SQLite's commit in
-// about 10 s here (a year of orders, 40 MB, in about 1.5 s); a slow machine
-// takes several times that, and one more save may wait its turn behind it.
-// It stays below the 90 s a session's logout (systemd) gives a program
-// before killing it.
-inline constexpr std::chrono::seconds kEndWaitLimit{60};
+// save at the ceiling took about 20 s from the page's text to SQLite's commit
+// on a busy machine of two cores (a year of orders, 40 MB: under 2 s); this
+// leaves room for a machine four to five times slower. A page that no longer
+// answers at all keeps the program no longer than this.
+inline constexpr std::chrono::seconds kEndWaitLimit{120};
 
 }  // namespace sorvel::host

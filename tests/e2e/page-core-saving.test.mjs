@@ -255,3 +255,26 @@ test('closing the tab asks first while a request is on its way, in browser mode 
     });
   }
 });
+
+test('once the program is ending, the saves begun go on, queued ones included, under the saving message, and nothing new starts', async () => {
+  await withPage({ init: databasePlan([{ method: 'PUT', hold: true, pass: true }]) }, async (page, server) => {
+    assert.equal(await page.evaluate(() => {
+      db.settings.storeName = 'begun before the end';
+      window.__first = saveDB();
+      db.settings.storeName = 'queued before the end';
+      window.__second = saveDB();
+      return endDatabaseRequests();
+    }), 2);
+    assert.equal(await page.locator('#database-loading-message').textContent(), 'جارٍ حفظ البيانات قبل إغلاق البرنامج...');
+    assert.ok(await page.locator('#database-loading').isVisible());
+    const refusal = 'البرنامج قيد الإغلاق؛ لم يُرسل الطلب.';
+    assert.equal(await page.evaluate(() => { db.settings.storeName = 'after the end'; return saveDB(); }), false);
+    assert.equal(await page.evaluate(() => applicationFetch(DATABASE_PATH).then(() => 'sent', (error) => error.message)), refusal);
+
+    await page.evaluate(() => window.__dbRelease());
+    assert.deepEqual(await page.evaluate(() => Promise.all([window.__first, window.__second])), [true, true]);
+    assert.equal(await page.evaluate(() => endDatabaseRequests()), 0);
+    assert.equal((await putRequests(page)).length, 2);
+    assert.equal((await readState(server)).settings.storeName, 'queued before the end');
+  });
+});
