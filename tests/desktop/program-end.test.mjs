@@ -1,7 +1,8 @@
 // The desktop program asked to end while a save of a year of orders is on its
 // way (scripts/test-desktop provides DISPLAY, a window manager and SORVEL_BUILD):
 // the window's close and SIGTERM wait for the save to be stored, then the
-// program ends as it would have, and opens again at once on the same folder.
+// program ends as it would have, and opens again at once on the same folder;
+// a second signal does not wait.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs';
@@ -42,14 +43,18 @@ async function windowOf(pid) {
 // As the title bar's close button or Alt+F4: the window manager sends WM_DELETE_WINDOW.
 const closeWindow = (windowId) => run('wmctrl', ['-i', '-c', windowId]);
 
+const endedBy = (signal) => String(128 + os.constants.signals[signal]);
+// `end`: the window's close, or the signals sent 0.1 s apart. A second signal
+// ends the program at once, by that signal, whatever is on its way.
 const CASES = [
   { name: 'the window closed at once', after: 0, end: 'close', status: '0', reopen: true },
   { name: 'the window closed 0.4 s later', after: 400, end: 'close', status: '0' },
-  { name: 'SIGTERM 0.1 s later', after: 100, end: 'SIGTERM', status: String(128 + os.constants.signals.SIGTERM) },
+  { name: 'SIGTERM 0.1 s later', after: 100, end: ['SIGTERM'], status: endedBy('SIGTERM') },
+  { name: 'SIGTERM, then SIGINT', after: 100, end: ['SIGTERM', 'SIGINT'], status: endedBy('SIGINT'), stored: false },
 ];
 
-test('a save on its way when the program is asked to end is stored before it ends', { timeout: 600000 }, async () => {
-  for (const [index, { name, after: delay, end, status, reopen }] of CASES.entries()) {
+test('a save on its way when the program is asked to end is stored before it ends; a second signal ends it at once', { timeout: 600000 }, async () => {
+  for (const [index, { name, after: delay, end, status, reopen, stored = true }] of CASES.entries()) {
     const home = path.join(temporary, `case-${index}`);
     fs.mkdirSync(home);
     const app = await startDesktop({ home, binary: programWritingStatus(home) });
@@ -63,7 +68,10 @@ test('a save on its way when the program is asked to end is stored before it end
       // The sale is confirmed: its save has left saveDB when the script returns.
       await app.executeScript('db.orders.push({ ...db.orders[0], id: arguments[0] }); saveDB();', marker);
       await sleep(delay);
-      if (end === 'SIGTERM') process.kill(program, 'SIGTERM');
+      for (const signal of end === 'close' ? [] : end) {
+        process.kill(program, signal);
+        await sleep(100);  // two signals pending at once are one
+      }
       const statusFile = path.join(home, 'status');
       // A close the window manager is still too busy to pass on is sent again;
       // further closes do not cut the wait short.
@@ -75,6 +83,7 @@ test('a save on its way when the program is asked to end is stored before it end
     } finally {
       await app.close();
     }
+    if (!stored) continue;
     // Another program reading the database finds the save.
     const file = path.join(home, '.local', 'share', 'com.sorvelteam.dorovavi', 'sorvel-dorovavi.sqlite');
     const orders = storedState(file).orders;
