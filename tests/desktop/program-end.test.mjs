@@ -31,7 +31,8 @@ const WAIT_FOR_DATABASE = 'while (typeof databaseReady !== "boolean" || !databas
 // (the driver is its parent and says nothing of it).
 function programWritingStatus(folder) {
   const program = path.join(folder, 'program');
-  fs.writeFileSync(program, `#!/bin/sh\n"${automation}" "$@"\necho $? > "${folder}/status"\n`, { mode: 0o755 });
+  fs.writeFileSync(program, `#!/bin/sh\n"${automation}" "$@"\necho $? > "${folder}/ended" && mv "${folder}/ended" "${folder}/status"\n`,
+    { mode: 0o755 });
   return program;
 }
 
