@@ -407,37 +407,47 @@ class WorkQueue {
           {
             std::unique_lock lock(mutex_);
             ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_) return;
+            if (queue_.empty()) return;  // stopping
             connection = std::move(queue_.front());
             queue_.pop_front();
           }
           work(std::move(connection));
+          --pending_;
         }
       });
   }
   void push(std::unique_ptr<HttpConnection> connection) {
+    ++pending_;
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(connection));
     }
     ready_.notify_one();
   }
-  void stop() {
+  // Waits for the requests being served; those still queued are served
+  // first when `finish_queued`, else dropped.
+  void stop(bool finish_queued) {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
-      queue_.clear();
+      if (!finish_queued) {
+        pending_ -= queue_.size();
+        queue_.clear();
+      }
     }
     ready_.notify_all();
     for (auto& thread : threads_) thread.join();
     threads_.clear();
   }
+  // Requests queued or being served.
+  std::size_t pending() const { return pending_; }
 
  private:
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::unique_ptr<HttpConnection>> queue_;
   bool stopping_ = false;
+  std::atomic<std::size_t> pending_{0};
   std::vector<std::thread> threads_;
 };
 
@@ -707,11 +717,14 @@ void HttpServer::run(Handler handler) {
   ::close(d.listen_fd);
   d.listen_fd = -1;
   d.waiting.clear();
-  d.files.stop();
-  d.slow.stop();
+  d.files.stop(false);
+  // Database requests whose head has arrived are the page's saves on their way: answered.
+  d.slow.stop(true);
   std::lock_guard lock(d.returned_mutex);
   d.returned.clear();
 }
+
+std::size_t HttpServer::slow_requests() const { return impl_->slow.pending(); }
 
 void HttpServer::stop() {
   impl_->stopping = true;

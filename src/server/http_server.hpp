@@ -145,8 +145,13 @@ class HttpServer {
   // Serves until stop(); call once, after bind().
   void run(Handler handler);
 
-  // From any thread; run() returns soon after.
+  // From any thread: no new connection is taken, those still sending a head
+  // or idle are closed, and run() returns once the requests to `slow_path`
+  // whose head has arrived are answered (other requests being served end
+  // first).
   void stop();
+  // Requests to `slow_path` queued or being served; any thread.
+  std::size_t slow_requests() const;
   bool running() const { return running_; }
 
   struct Impl;

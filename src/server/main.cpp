@@ -4,10 +4,12 @@
 #include "host/data_folder_lock.hpp"
 #include "host/database_service.hpp"
 #include "host/paths.hpp"
+#include "host/request_limits.hpp"
 #include "server/request_rules.hpp"
 #include "server/web_routes.hpp"
 
 #include <malloc.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -75,7 +77,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
 int g_signal_pipe[2] = {-1, -1};
 
 // A stop signal ends the program within this time, even while requests are
-// still being served (a body could be read for its whole read limit).
+// still being served (a body could be read for its whole read limit); the
+// database requests whose head has arrived, the page's saves on their way,
+// are given up to host::kEndWaitLimit. A second signal ends it at once.
 constexpr std::chrono::milliseconds kStopGrace{1500};
 
 // Asks the service one request it answers at once and without reading the
@@ -191,16 +195,18 @@ int main(int argc, char** argv) {
     while (::read(g_signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
     }
     stop_requested = true;
+    const auto signalled = std::chrono::steady_clock::now();
     // Repeated until the loop has ended, in case it had not begun yet.
-    const auto give_up = std::chrono::steady_clock::now() + kStopGrace;
     while (!finished) {
       server.stop();
-      if (std::chrono::steady_clock::now() > give_up) {
+      const auto waited = std::chrono::steady_clock::now() - signalled;
+      pollfd again{g_signal_pipe[0], POLLIN, 0};
+      const bool second_signal = ::poll(&again, 1, 20) > 0 && !finished;
+      if (second_signal || waited > host::kEndWaitLimit || (waited > kStopGrace && server.slow_requests() == 0)) {
         // Requests still being read keep the server from ending: end without them.
         std::fflush(nullptr);
         std::_Exit(0);
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
 

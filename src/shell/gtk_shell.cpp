@@ -290,6 +290,7 @@ void GtkShell::create_main_window() {
   g_signal_connect(view_, "key-press-event", G_CALLBACK(&GtkShell::on_key_press), this);
   g_signal_connect(view_, "scroll-event", G_CALLBACK(&GtkShell::on_scroll), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkShell::on_window_state), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkShell::on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(&GtkShell::on_destroy), this);
   page_dialogs_.attach(view_, GTK_WINDOW(window_), record.devtools);
   page_downloads_.attach(web_context_, view_, GTK_WINDOW(window_));
@@ -305,7 +306,10 @@ void GtkShell::create_main_window() {
   webkit_web_view_load_uri(view_, start_uri_.c_str());
 }
 
-void GtkShell::run() { gtk_main(); }
+void GtkShell::run() {
+  program_end_.watch_signals();
+  gtk_main();
+}
 
 void GtkShell::set_icons() {
   GList* icons = nullptr;
@@ -597,6 +601,12 @@ std::optional<std::string> GtkShell::open_with_default_handler(const std::string
 gboolean GtkShell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
   static_cast<GtkShell*>(self)->fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   return FALSE;
+}
+
+// The window stays until the requests the page has begun are answered; it then goes.
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<GtkShell*>(self)->program_end_.close_asked();
+  return TRUE;
 }
 
 void GtkShell::on_destroy(GtkWidget*, gpointer data) {

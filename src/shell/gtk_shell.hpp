@@ -19,6 +19,7 @@
 #include "shell/page_downloads.hpp"
 #include "shell/page_ended.hpp"
 #include "shell/page_transport.hpp"
+#include "shell/program_end.hpp"
 #include "shell/request_queue.hpp"
 
 namespace sorvel::shell {
@@ -45,7 +46,8 @@ class GtkShell final : public host::Shell {
 
   // Creates window "main" and starts loading the start page. Main thread.
   void create_main_window();
-  // Runs the main loop until the main window is closed.
+  // Runs the main loop until the main window is closed, or SIGTERM or SIGINT
+  // ends the program (see program_end.hpp).
   void run();
 
   std::optional<std::string> run_on_main(std::function<void()> work) override;
@@ -64,6 +66,7 @@ class GtkShell final : public host::Shell {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer);
   static gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
 #ifdef SORVEL_AUTOMATION
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
@@ -93,6 +96,8 @@ class GtkShell final : public host::Shell {
   const std::string bridge_token_;               // see bridge_script.hpp
   std::shared_ptr<RequestQueue> requests_;       // the page's service requests, in order
   std::weak_ptr<PageTransport> transport_;       // the page's one transport
+  ProgramEnd program_end_{[this] { return view_; }, [this] { return requests_->idle(); },
+                          [this] { if (window_) gtk_widget_destroy(window_); }};
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   GtkWidget* window_ = nullptr;

@@ -41,6 +41,8 @@ class RequestQueue : public std::enable_shared_from_this<RequestQueue> {
     pump();
   }
   void add(host::Invocation invocation) { fill(reserve(), std::move(invocation)); }
+  // Main thread: nothing in line, arriving or being served.
+  bool idle() const { return !busy_ && line_.empty(); }
 
  private:
   // Ends a request's turn once it has replied, or once its reply can no longer come.

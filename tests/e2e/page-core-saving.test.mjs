@@ -222,3 +222,59 @@ test('a transaction waits for earlier saves and stores its change when confirmed
     assert.equal((await readState(server)).products[0].stock, 49);
   });
 });
+
+test('closing the tab asks first while a request is on its way, in browser mode only', async () => {
+  const cases = [
+    { name: 'a save on its way', init: databasePlan([{ method: 'PUT', hold: true, pass: true }]), asks: true },
+    // The desktop program waits for the request itself when its window closes.
+    { name: 'desktop mode, its load on its way', init: 'window.desktopBridge = { invoke: () => new Promise(() => {}) };',
+      waitReady: false, asks: false },
+  ];
+  for (const { name, init, waitReady, asks } of cases) {
+    await withPage({ init, waitReady }, async (page, server) => {
+      // The browser asks only on a page the user has touched.
+      await page.mouse.click(2, 2);
+      if (asks) await page.evaluate(() => { db.settings.storeName = 'kept on leaving'; window.__saved = saveDB(); });
+      assert.equal(await page.evaluate(() => databaseRequestsOnTheWay), 1, name);
+      const closed = new Promise((resolve) => page.once('close', resolve));
+      const dialog = new Promise((resolve) => page.once('dialog', resolve));
+      await page.close({ runBeforeUnload: true });
+      const prompt = await Promise.race([closed.then(() => null), dialog]);
+      if (!asks) {
+        assert.equal(prompt, null, name);
+        return;
+      }
+      assert.equal(prompt?.type(), 'beforeunload', name);
+      await prompt.dismiss();  // stay
+      assert.equal(await page.evaluate(() => { window.__dbRelease(); return window.__saved; }), true);
+      assert.equal((await readState(server)).settings.storeName, 'kept on leaving');
+      // With nothing on its way it asks nothing.
+      page.once('dialog', () => assert.fail('asked with nothing on its way'));
+      await page.close({ runBeforeUnload: true });
+      await closed;
+    });
+  }
+});
+
+test('once the program is ending, the saves begun go on, queued ones included, under the saving message, and nothing new starts', async () => {
+  await withPage({ init: databasePlan([{ method: 'PUT', hold: true, pass: true }]) }, async (page, server) => {
+    assert.equal(await page.evaluate(() => {
+      db.settings.storeName = 'begun before the end';
+      window.__first = saveDB();
+      db.settings.storeName = 'queued before the end';
+      window.__second = saveDB();
+      return endDatabaseRequests();
+    }), 2);
+    assert.equal(await page.locator('#database-loading-message').textContent(), 'جارٍ حفظ البيانات قبل إغلاق البرنامج...');
+    assert.ok(await page.locator('#database-loading').isVisible());
+    const refusal = 'البرنامج قيد الإغلاق؛ لم يُرسل الطلب.';
+    assert.equal(await page.evaluate(() => { db.settings.storeName = 'after the end'; return saveDB(); }), false);
+    assert.equal(await page.evaluate(() => applicationFetch(DATABASE_PATH).then(() => 'sent', (error) => error.message)), refusal);
+
+    await page.evaluate(() => window.__dbRelease());
+    assert.deepEqual(await page.evaluate(() => Promise.all([window.__first, window.__second])), [true, true]);
+    assert.equal(await page.evaluate(() => endDatabaseRequests()), 0);
+    assert.equal((await putRequests(page)).length, 2);
+    assert.equal((await readState(server)).settings.storeName, 'queued before the end');
+  });
+});

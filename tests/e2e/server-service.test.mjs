@@ -16,6 +16,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { isStrictJsonValue, mutateBody, random, randomState, saveBody, wellFormed } from '../fuzz-cases.mjs';
 import { launchBrowser, removeDataFolder, startServer } from './harness.mjs';
+import { storedState } from '../service/database-files.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const SERVER = path.resolve(root, process.env.SORVEL_BUILD_DIR || 'build', 'sorvel-dorovavi-web');
@@ -304,6 +305,48 @@ test('slow clients are cut off and do not keep the page waiting, nor the server 
   }
 });
 
+test('SIGTERM answers a save whose body is still arriving before the server ends; a second SIGTERM ends it at once', { timeout: 120000 }, async () => {
+  const cases = [{ signals: 1, stored: 2 }, { signals: 2, stored: 1 }];
+  for (const { signals, stored } of cases) {
+    const dir = path.join(temporary, `stopped-${signals}`);
+    const server = await runServer(dir);
+    try {
+      assert.equal((await server.api('PUT', saveBody('{"products":[],"users":[],"n":1}'))).status, 200);
+      const body = Buffer.from(saveBody(JSON.stringify({ products: [], users: [], n: 2, filler: 'A'.repeat(24e6) })));
+      let signalled;
+      const answer = rawAnswer(server.port, `PUT /api/database HTTP/1.1\r\nHost: 127.0.0.1:${server.port}\r\n` +
+        `Origin: ${server.origin}\r\nContent-Type: application/json\r\nContent-Length: ${body.length}\r\n\r\n`,
+      (socket) => (async () => {
+        const piece = 1 << 20;
+        socket.write(body.subarray(0, 4 * piece));
+        await sleep(200);
+        for (let i = 0; i < signals; i += 1) {
+          if (i > 0) await sleep(100);  // two signals pending at once are one
+          server.child.kill('SIGTERM');
+        }
+        signalled = Date.now();
+        // The rest arrives for longer than the server gives other requests to end.
+        for (let at = 4 * piece; at < body.length && !socket.destroyed; at += piece) {
+          socket.write(body.subarray(at, at + piece));
+          await sleep(100);
+        }
+      })());
+      assert.deepEqual(await server.exited, { code: 0, signal: null });
+      const reply = await answer;
+      if (stored === 2) {
+        assert.match(reply, /^HTTP\/1\.1 200 /);
+        assert.deepEqual(JSON.parse(reply.slice(reply.indexOf('\r\n\r\n') + 4)), { success: true });
+      } else {
+        assert.equal(reply, '');
+        assert.ok(Date.now() - signalled < 1000, `the second SIGTERM took ${Date.now() - signalled} ms`);
+      }
+      assert.equal(storedState(path.join(dir, 'sorvel-dorovavi.sqlite')).n, stored, `${signals} SIGTERM`);
+    } finally {
+      await server.stop();
+    }
+  }
+});
+
 // One request on a connection of its own; resolves with its status (or the
 // socket's error code) and how long the connection took to open.
 function soloRequest(port, { method = 'GET', target = '/', body } = {}) {
@@ -345,9 +388,9 @@ test('bursts of page loads and saves are all answered', { timeout: 120000 }, asy
   }
 });
 
-// Writes `request` on a connection of its own and resolves with all that
-// comes back until the server closes it.
-function rawAnswer(port, request) {
+// Writes `request` on a connection of its own, then lets `send(socket)` write
+// more, and resolves with all that comes back until the server closes it.
+function rawAnswer(port, request, send = () => {}) {
   return new Promise((resolve) => {
     const socket = net.connect(port, '127.0.0.1');
     const chunks = [];
@@ -355,6 +398,7 @@ function rawAnswer(port, request) {
     socket.on('data', (chunk) => chunks.push(chunk));
     socket.on('close', () => resolve(Buffer.concat(chunks).toString('utf8')));
     socket.write(request);
+    send(socket);
   });
 }
 

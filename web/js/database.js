@@ -31,17 +31,45 @@ function browserFetch(path, options) {
   return fetch(path, { ...options, body: new Blob([body], { type }) });
 }
 
-// Database requests sent and not answered yet: closing the program or the
-// tab waits for them (or asks first), so a confirmed sale is not cut off.
+// Database requests begun and not answered yet: closing the program waits
+// for them, and closing the tab asks first, so a confirmed sale is not cut off.
 let databaseRequestsOnTheWay = 0;
+// Set once the program is ending: no request starts from then on.
+let programEnding = false;
+const PROGRAM_ENDING_TEXT = 'جارٍ حفظ البيانات قبل إغلاق البرنامج...';
+const PROGRAM_ENDING_REFUSAL_TEXT = 'البرنامج قيد الإغلاق؛ لم يُرسل الطلب.';
 
-async function applicationFetch(path, options = {}) {
+async function countedOnTheWay(send) {
   databaseRequestsOnTheWay += 1;
   try {
-    return await sendDatabaseRequest(path, options);
+    return await send();
   } finally {
     databaseRequestsOnTheWay -= 1;
   }
+}
+
+function applicationFetch(path, options = {}) {
+  if (programEnding) return Promise.reject(new Error(PROGRAM_ENDING_REFUSAL_TEXT));
+  return countedOnTheWay(() => sendDatabaseRequest(path, options));
+}
+
+// Called by the desktop program when it is asked to end (its window closed,
+// a signal): it waits while this answers more than 0. Requests already begun
+// go on, saving's message covers the page while they do, and none starts.
+function endDatabaseRequests() {
+  programEnding = true;
+  if (databaseRequestsOnTheWay > 0) {
+    setDatabaseLoading(PROGRAM_ENDING_TEXT);
+    setDatabaseOverlayVisible(true);
+  }
+  return databaseRequestsOnTheWay;
+}
+
+// In a browser tab, leaving with a request on its way asks first, with the browser's own prompt.
+function askBeforeLeavingWhileSaving(event) {
+  if (isDesktopMode() || databaseRequestsOnTheWay === 0) return;
+  event.preventDefault();
+  event.returnValue = '';
 }
 
 async function sendDatabaseRequest(path, options) {
@@ -195,7 +223,8 @@ function refreshHeaderIndicators() {
 
 async function writeDatabaseSnapshot(body) {
   if (exceedsBodyCeiling(body)) throw new Error(BODY_TOO_LARGE_TEXT);
-  const response = await applicationFetch(DATABASE_PATH, {
+  // Counted by saveDB, and sent even once the program is ending: it was begun before.
+  const response = await sendDatabaseRequest(DATABASE_PATH, {
     method: 'PUT',
     headers: { 'Content-Type': 'application/json' },
     body,
@@ -218,6 +247,7 @@ function saveDB(operation = 'save') {
     showToast('قاعدة البيانات غير جاهزة؛ لم يتم حفظ التغييرات.', 'error');
     return Promise.resolve(false);
   }
+  if (programEnding) return Promise.resolve(reportSaveFailure(new Error(PROGRAM_ENDING_REFUSAL_TEXT)));
   let snapshot;
   try {
     snapshot = JSON.stringify(db);
@@ -228,9 +258,9 @@ function saveDB(operation = 'save') {
   }
   // The snapshot is taken now: later changes go out with a later call.
   const body = '{"data":' + snapshot + ',"operation":' + JSON.stringify(operation) + '}';
-  databaseSaveQueue = databaseSaveQueue
-    .catch(() => false)
-    .then(() => writeDatabaseSnapshot(body))
+  // Counted from now, while it waits its turn too: the program's end waits for it.
+  const previous = databaseSaveQueue;
+  databaseSaveQueue = countedOnTheWay(() => previous.catch(() => false).then(() => writeDatabaseSnapshot(body)))
     .catch(reportSaveFailure);
   return databaseSaveQueue;
 }

@@ -6,4 +6,5 @@ startLanguageObserver();
 installFullscreenAndLinkHandlers();
 installCustomerPhoneKeypadHandlers();
 installModalBackdropListener();
+window.addEventListener('beforeunload', askBeforeLeavingWhileSaving);
 initializeDatabase();

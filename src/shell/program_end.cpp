@@ -1,0 +1,106 @@
+#include "shell/program_end.hpp"
+
+#include <glib-unix.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "host/request_limits.hpp"
+
+namespace sorvel::shell {
+
+namespace {
+
+// Often enough that the program ends soon after the last answer.
+constexpr guint kTickMilliseconds = 50;
+
+// The page's count, marking it as ending; 0 from a page that is not the application's (yet).
+constexpr const char* kAskPage = "typeof endDatabaseRequests === 'function' ? endDatabaseRequests() : 0";
+
+}  // namespace
+
+template <int Signal>
+gboolean ProgramEnd::on_signal_of(gpointer self) {
+  static_cast<ProgramEnd*>(self)->on_signal(Signal);
+  return G_SOURCE_CONTINUE;
+}
+
+void ProgramEnd::watch_signals() {
+  g_unix_signal_add(SIGTERM, &ProgramEnd::on_signal_of<SIGTERM>, this);
+  g_unix_signal_add(SIGINT, &ProgramEnd::on_signal_of<SIGINT>, this);
+}
+
+void ProgramEnd::on_signal(int signal) {
+  if (signal_ != 0) {
+    // The second: at once, as the signal's own action ends a program.
+    std::fflush(nullptr);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+  }
+  signal_ = signal;
+  begin();
+}
+
+void ProgramEnd::begin() {
+  if (begun_) return;
+  begun_ = true;
+  deadline_ = g_get_monotonic_time() +
+              std::chrono::duration_cast<std::chrono::microseconds>(host::kEndWaitLimit).count();
+  g_timeout_add(kTickMilliseconds, &ProgramEnd::on_tick, this);
+}
+
+gboolean ProgramEnd::on_tick(gpointer data) {
+  auto* self = static_cast<ProgramEnd*>(data);
+  if (g_get_monotonic_time() >= self->deadline_) {
+    self->end();
+    return G_SOURCE_REMOVE;
+  }
+  if (!self->asking_ && !self->page_silent_) {
+    if (auto* view = self->view_()) {
+      self->asking_ = true;
+      webkit_web_view_evaluate_javascript(view, kAskPage, -1, nullptr, nullptr, nullptr, &ProgramEnd::on_page_answer,
+                                          self);
+    } else {
+      self->page_silent_ = true;
+    }
+  }
+  // The page's 0 is final: from its first answer on it starts nothing.
+  if ((self->page_silent_ || self->page_on_the_way_ == 0) && self->host_idle_()) {
+    self->end();
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// A page busy with a long task (a whole state's stringify) answers once it is
+// done, by which time its request has reached the host: it is waited for, up to
+// the limit. An error means its web process is gone.
+void ProgramEnd::on_page_answer(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* self = static_cast<ProgramEnd*>(data);
+  self->asking_ = false;
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!value) {
+    g_error_free(error);
+    self->page_silent_ = true;
+    return;
+  }
+  self->page_on_the_way_ = jsc_value_is_number(value) ? jsc_value_to_int32(value) : 0;
+  g_object_unref(value);
+}
+
+void ProgramEnd::end() {
+  if (ended_) return;
+  ended_ = true;
+  if (signal_ == 0) {
+    close_();
+    return;
+  }
+  // Ends as the signal's own action would have.
+  std::fflush(nullptr);
+  ::signal(signal_, SIG_DFL);
+  ::raise(signal_);
+}
+
+}  // namespace sorvel::shell

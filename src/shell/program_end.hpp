@@ -1,0 +1,57 @@
+#pragma once
+// Asked to end (the window's close, SIGTERM or SIGINT), the program first
+// lets every database request the page has begun reach the service and be
+// answered. The page is asked how many it has on their way: from that moment
+// it starts no other and says that it is saving. The program ends once the
+// page has none on its way and the host none in line (a page that can no
+// longer answer, its web process gone, leaves it to the host's line), or
+// after host::kEndWaitLimit. Further closes do not cut the wait short; a
+// second signal ends the program at once.
+#include <functional>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace sorvel::shell {
+
+class ProgramEnd {
+ public:
+  // The main window's view, or null when there is none (main thread).
+  using View = std::function<WebKitWebView*()>;
+  // Whether the host has no request in line, arriving or being served.
+  using Idle = std::function<bool()>;
+  // Ends the program after a close, as the window's going does.
+  using Close = std::function<void()>;
+
+  ProgramEnd(View view, Idle host_idle, Close close)
+      : view_(std::move(view)), host_idle_(std::move(host_idle)), close_(std::move(close)) {}
+  ProgramEnd(const ProgramEnd&) = delete;
+  ProgramEnd& operator=(const ProgramEnd&) = delete;
+
+  // Handles SIGTERM and SIGINT on the main loop from now on.
+  void watch_signals();
+  // Main thread: the window's close asks the program to end.
+  void close_asked() { begin(); }
+
+ private:
+  void begin();
+  template <int Signal>
+  static gboolean on_signal_of(gpointer self);
+  void on_signal(int signal);
+  static gboolean on_tick(gpointer self);
+  static void on_page_answer(GObject* view, GAsyncResult* result, gpointer self);
+  void end();
+
+  View view_;
+  Idle host_idle_;
+  Close close_;
+  bool begun_ = false;
+  bool ended_ = false;
+  int signal_ = 0;           // the signal that asked, 0 for a close
+  gint64 deadline_ = 0;      // monotonic
+  bool asking_ = false;      // a question to the page awaits its answer
+  bool page_silent_ = false; // the page can no longer answer
+  int page_on_the_way_ = -1; // its last answer; -1 before the first
+};
+
+}  // namespace sorvel::shell

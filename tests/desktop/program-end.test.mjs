@@ -1,0 +1,103 @@
+// The desktop program asked to end while a save of a year of orders is on its
+// way (scripts/test-desktop provides DISPLAY, a window manager and SORVEL_BUILD):
+// the window's close and SIGTERM wait for the save to be stored, then the
+// program ends as it would have, and opens again at once on the same folder;
+// a second signal does not wait.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+import { storedState } from '../service/database-files.mjs';
+import { descendantsOf, startDesktop, waitFor } from './driver.mjs';
+
+const run = promisify(execFile);
+const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
+const automation = path.join(build, 'sorvel-dorovavi-automation');
+const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-desktop-end-'));
+after(() => fs.rmSync(temporary, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+
+// The year of orders is made inside the page, so it never crosses the driver.
+const generator = fs.readFileSync(fileURLToPath(new URL('../../bench/realistic-state.mjs', import.meta.url)), 'utf8')
+  .replace(/^export /gm, '');
+const WAIT_FOR_DATABASE = 'while (typeof databaseReady !== "boolean" || !databaseReady) await new Promise((r) => setTimeout(r, 50));';
+
+// The program under the driver, through a shell that writes its exit status
+// (the driver is its parent and says nothing of it).
+function programWritingStatus(folder) {
+  const program = path.join(folder, 'program');
+  fs.writeFileSync(program, `#!/bin/sh\n"${automation}" "$@"\necho $? > "${folder}/ended" && mv "${folder}/ended" "${folder}/status"\n`,
+    { mode: 0o755 });
+  return program;
+}
+
+async function windowOf(pid) {
+  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]).catch(() => ({ stdout: '' }));
+  return stdout.trim().split('\n').filter(Boolean).pop();
+}
+
+// As the title bar's close button or Alt+F4: the window manager sends WM_DELETE_WINDOW.
+const closeWindow = (windowId) => run('wmctrl', ['-i', '-c', windowId]);
+
+const endedBy = (signal) => String(128 + os.constants.signals[signal]);
+// `end`: the window's close, or the signals sent 0.1 s apart. A second signal
+// ends the program at once, by that signal, whatever is on its way.
+const CASES = [
+  { name: 'the window closed at once', after: 0, end: 'close', status: '0', reopen: true },
+  { name: 'the window closed 0.4 s later', after: 400, end: 'close', status: '0' },
+  { name: 'SIGTERM 0.1 s later', after: 100, end: ['SIGTERM'], status: endedBy('SIGTERM') },
+  { name: 'SIGTERM, then SIGINT', after: 100, end: ['SIGTERM', 'SIGINT'], status: endedBy('SIGINT'), stored: false },
+];
+
+test('a save on its way when the program is asked to end is stored before it ends; a second signal ends it at once', { timeout: 600000 }, async () => {
+  for (const [index, { name, after: delay, end, status, reopen, stored = true }] of CASES.entries()) {
+    const home = path.join(temporary, `case-${index}`);
+    fs.mkdirSync(home);
+    const app = await startDesktop({ home, binary: programWritingStatus(home) });
+    const marker = `ORD-CLOSING-${index}`;
+    try {
+      await app.executeScript(`${WAIT_FOR_DATABASE} ${generator} db = generateState();`);
+      const program = descendantsOf(app.driverPid).find((pid) => {
+        try { return fs.readlinkSync(`/proc/${pid}/exe`) === automation; } catch { return false; }
+      });
+      const windowId = await waitFor('the main window', () => windowOf(program));
+      // The sale is confirmed: its save has left saveDB when the script returns.
+      await app.executeScript('db.orders.push({ ...db.orders[0], id: arguments[0] }); saveDB();', marker);
+      await sleep(delay);
+      for (const signal of end === 'close' ? [] : end) {
+        process.kill(program, signal);
+        await sleep(100);  // two signals pending at once are one
+      }
+      const statusFile = path.join(home, 'status');
+      // A close the window manager is still too busy to pass on is sent again;
+      // further closes do not cut the wait short.
+      for (const deadline = Date.now() + 120000; !fs.existsSync(statusFile); await sleep(2000)) {
+        assert.ok(Date.now() < deadline, `${name}: the program did not end`);
+        if (end === 'close') await closeWindow(windowId).catch(() => {});
+      }
+      assert.equal(fs.readFileSync(statusFile, 'utf8').trim(), status, name);
+    } finally {
+      await app.close();
+    }
+    if (!stored) continue;
+    // Another program reading the database finds the save.
+    const file = path.join(home, '.local', 'share', 'com.sorvelteam.dorovavi', 'sorvel-dorovavi.sqlite');
+    const orders = storedState(file).orders;
+    assert.equal(orders.length, 36001, name);
+    assert.equal(orders.at(-1).id, marker, name);
+
+    if (!reopen) continue;
+    // Opened again right away, while the last service may still be ending.
+    const again = await startDesktop({ home, build });
+    try {
+      assert.equal(await again.executeScript(`${WAIT_FOR_DATABASE} return db.orders.at(-1).id;`), marker);
+    } finally {
+      await again.close();
+    }
+  }
+});
