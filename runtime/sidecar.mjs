@@ -15,6 +15,11 @@ import { TEXT } from './service/texts.mjs';
 
 // How long an exit waits for the last answers to leave through the pipe.
 const OUTPUT_DRAIN_MS = 30000;
+// A logout, a shutdown or Ctrl+C signals the host and the service together.
+// The host, so signalled, waits up to two minutes for the requests the page
+// has begun: the service answers until the host closes its input, and ends
+// by itself a little after the host's own limit.
+const SIGNALLED_END_MS = 150000;
 
 function main() {
   // The state holds the users' PINs: the database and its journals are the user's alone.
@@ -232,7 +237,16 @@ function main() {
     if (closed) process.exit(1);
     shutdown('output error', 1);
   });
-  process.on('SIGTERM', () => shutdown('SIGTERM'));
+  let signalled = false;
+  const onSignal = (name) => {
+    // A second signal ends the service at once.
+    if (signalled) return shutdown(name);
+    signalled = true;
+    log(`${name}: answering until the input ends`);
+    setTimeout(() => shutdown(`${name}, the input did not end`), SIGNALLED_END_MS).unref();
+  };
+  process.on('SIGTERM', () => onSignal('SIGTERM'));
+  process.on('SIGINT', () => onSignal('SIGINT'));
 }
 
 main();

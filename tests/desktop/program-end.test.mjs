@@ -36,6 +36,10 @@ function programWritingStatus(folder) {
   return program;
 }
 
+const commandOf = (pid) => {
+  try { return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8'); } catch { return ''; }
+};
+
 async function windowOf(pid) {
   const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]).catch(() => ({ stdout: '' }));
   return stdout.trim().split('\n').filter(Boolean).pop();
@@ -51,11 +55,13 @@ const CASES = [
   { name: 'the window closed at once', after: 0, end: 'close', status: '0', reopen: true },
   { name: 'the window closed 0.4 s later', after: 400, end: 'close', status: '0' },
   { name: 'SIGTERM 0.1 s later', after: 100, end: ['SIGTERM'], status: endedBy('SIGTERM') },
+  // As a logout or Ctrl+C: the database service is signalled too.
+  { name: 'SIGTERM to the program and its service 0.1 s later', after: 100, end: ['SIGTERM'], service: true, status: endedBy('SIGTERM') },
   { name: 'SIGTERM, then SIGINT', after: 100, end: ['SIGTERM', 'SIGINT'], status: endedBy('SIGINT'), stored: false },
 ];
 
 test('a save on its way when the program is asked to end is stored before it ends; a second signal ends it at once', { timeout: 600000 }, async () => {
-  for (const [index, { name, after: delay, end, status, reopen, stored = true }] of CASES.entries()) {
+  for (const [index, { name, after: delay, end, service, status, reopen, stored = true }] of CASES.entries()) {
     const home = path.join(temporary, `case-${index}`);
     fs.mkdirSync(home);
     const app = await startDesktop({ home, binary: programWritingStatus(home) });
@@ -69,8 +75,10 @@ test('a save on its way when the program is asked to end is stored before it end
       // The sale is confirmed: its save has left saveDB when the script returns.
       await app.executeScript('db.orders.push({ ...db.orders[0], id: arguments[0] }); saveDB();', marker);
       await sleep(delay);
+      const signalled = [program];
+      if (service) signalled.push(descendantsOf(program).find((pid) => commandOf(pid).includes('sidecar.mjs')));
       for (const signal of end === 'close' ? [] : end) {
-        process.kill(program, signal);
+        for (const pid of signalled) process.kill(pid, signal);
         await sleep(100);  // two signals pending at once are one
       }
       const statusFile = path.join(home, 'status');

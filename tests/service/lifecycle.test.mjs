@@ -117,21 +117,28 @@ test('end of input: the requests already sent are answered, the database closed,
   assert.deepEqual(storedState(file), state);
 });
 
-test('SIGTERM during a save: exit 0 with a closed database, and a save is stored exactly when it was answered', { timeout: 60000 }, async (t) => {
-  const file = databaseIn(t);
-  const service = new ServiceProcess(t, file);
-  const before = sampleState(1);
+// A logout or Ctrl+C signals the host and the service together: the service
+// answers what the host still relays until the host closes its input.
+test('SIGTERM or SIGINT during a save: it and later requests are answered until the input ends or a second signal, then exit 0 with a closed database', { timeout: 60000 }, async (t) => {
   const big = withPictures(2, 60);
-  assert.equal((await service.request('PUT', saveBody(before))).status, 200);
-  service.write(requestLine('PUT', saveBody(big)));
-  await sleep(5);
-  service.child.kill('SIGTERM');
-  assert.deepEqual(await service.exited, { code: 0, signal: null });
-  assert.equal(existsSync(`${file}-wal`), false, 'database closed, its log folded back');
-  const answered = service.unread === 1;
-  if (answered) assert.deepEqual(await service.next(), { status: 200, body: { success: true } });
-  assert.equal(service.unread, 0);
-  assert.deepEqual(storedState(file), answered ? big : before);
+  for (const signal of ['SIGTERM', 'SIGINT']) {
+    for (const end of ['end of input', 'a second signal']) {
+      const what = `${signal}, then ${end}`;
+      const file = databaseIn(t);
+      const service = new ServiceProcess(t, file);
+      assert.equal((await service.request('PUT', saveBody(sampleState(1)))).status, 200);
+      service.write(requestLine('PUT', saveBody(big)));
+      await sleep(5);
+      service.child.kill(signal);
+      assert.deepEqual(await service.next(), { status: 200, body: { success: true } }, what);
+      assert.deepEqual(await service.request('GET'), { status: 200, body: { data: big } }, what);
+      if (end === 'end of input') service.child.stdin.end();
+      else service.child.kill(signal);
+      assert.deepEqual(await service.exited, { code: 0, signal: null }, what);
+      assert.equal(existsSync(`${file}-wal`), false, `${what}: database closed, its log folded back`);
+      assert.deepEqual(storedState(file), big, what);
+    }
+  }
 });
 
 test('a service that cannot open its database answers every request with the cause, logs it, and exits non-zero', { timeout: 60000 }, async (t) => {
@@ -219,7 +226,8 @@ test('answers larger than the pipe leave whole before the service exits', { time
     service.child.stdout.pause();
     service.write(requestLine('GET') + requestLine('GET'));
     await sleep(300);
-    if (stop === 'SIGTERM') service.child.kill('SIGTERM');
+    // A second signal does not wait for the end of input.
+    if (stop === 'SIGTERM') service.child.kill('SIGTERM'), await sleep(50), service.child.kill('SIGTERM');
     else service.child.stdin.end();
     await sleep(300);
     service.child.stdout.resume();
