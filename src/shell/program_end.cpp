@@ -18,6 +18,13 @@ constexpr guint kTickMilliseconds = 50;
 // The page's count, marking it as ending; 0 from a page that is not the application's (yet).
 constexpr const char* kAskPage = "typeof endDatabaseRequests === 'function' ? endDatabaseRequests() : 0";
 
+// Ends the program as the signal's own action would have.
+void end_by(int signal) {
+  std::fflush(nullptr);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
 }  // namespace
 
 template <int Signal>
@@ -32,12 +39,8 @@ void ProgramEnd::watch_signals() {
 }
 
 void ProgramEnd::on_signal(int signal) {
-  if (signal_ != 0) {
-    // The second: at once, as the signal's own action ends a program.
-    std::fflush(nullptr);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-  }
+  // The second: at once.
+  if (signal_ != 0) end_by(signal);
   signal_ = signal;
   begin();
 }
@@ -97,10 +100,7 @@ void ProgramEnd::end() {
     close_();
     return;
   }
-  // Ends as the signal's own action would have.
-  std::fflush(nullptr);
-  ::signal(signal_, SIG_DFL);
-  ::raise(signal_);
+  end_by(signal_);
 }
 
 }  // namespace sorvel::shell
