@@ -339,6 +339,17 @@ std::shared_ptr<const DesktopBackend> start_database_service(const DataFolderLoc
   return start_database_service(resource_dir, data_dir, folder_lock);
 }
 
+void write_host_log_line(std::string_view message) {
+  const auto line = log_line(message);
+  int fd = -1;
+  try {
+    fd = ::open((data_folder() / kBackendLogName).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  } catch (const std::exception&) {
+  }
+  write_all(fd < 0 ? STDERR_FILENO : fd, line);
+  if (fd >= 0) ::close(fd);
+}
+
 namespace {
 
 // What follows the body in the request line.

@@ -168,6 +168,10 @@ std::shared_ptr<const DesktopBackend> start_database_service(const std::filesyst
 // The same with the executable's folder and the user's data folder.
 std::shared_ptr<const DesktopBackend> start_database_service(const DataFolderLock* folder_lock = nullptr);
 
+// Appends one line of the host's own to the service's log in the data
+// folder, or to standard error where that log cannot be written.
+void write_host_log_line(std::string_view message);
+
 // The request line: {"body":...,"method":...,"path":...} and a line feed.
 // Throws std::invalid_argument when a text is not valid UTF-8.
 std::string service_request_line(std::string_view path, std::string_view method,

@@ -107,6 +107,10 @@ void run_desktop_host() {
   auto* folder_lock = new host::DataFolderLock();
   try {
     const auto data_dir = host::data_folder();
+    // Private first, before WebKit could create it readable by all; a folder
+    // of the user's left read-only can then take the lock too.
+    std::error_code ec;
+    host::make_private_data_folder(data_dir, ec);
     *folder_lock = host::DataFolderLock::take(data_dir);
     // On screen the path is isolated left to right, or the Arabic sentence around it moves its slashes.
     if (folder_lock->busy())
@@ -127,11 +131,7 @@ void run_desktop_host() {
   std::optional<std::filesystem::path> web_data_dir;
   try {
     resource_dir = host::resource_folder();
-    const auto data_dir = host::data_folder();
-    // Before WebKit starts: it would create the folder readable by all.
-    std::error_code ec;
-    host::make_private_data_folder(data_dir, ec);
-    web_data_dir = data_dir / "webview";
+    web_data_dir = host::data_folder() / "webview";
   } catch (const std::exception&) {
     // The service launch reports this text to the page; the window still opens.
   }

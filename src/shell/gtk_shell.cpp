@@ -15,6 +15,7 @@
 
 #include "embed/embedded_files.hpp"
 #include "host/bridge_message.hpp"
+#include "host/database_service.hpp"
 #include "host/large_buffer.hpp"
 #include "host/request_limits.hpp"
 #include "shell/bridge_script.hpp"
@@ -201,7 +202,9 @@ GtkShell::GtkShell(const config::ApplicationContext& context, std::filesystem::p
       bridge_token_(new_bridge_token()),
       requests_(RequestQueue::create(
           [this](host::Invocation invocation) { dispatch(invocation); },
-          post_to_main_loop)) {
+          post_to_main_loop)),
+      shutdown_lock_(context.identity.product_name, [this] { program_end_.shutdown_asked(); },
+                     [](const std::string& line) { host::write_host_log_line(line); }) {
   // Local storage, IndexedDB and the cache persist in the data folder.
   WebKitWebsiteDataManager* data_manager = nullptr;
   if (web_data_dir) {
@@ -308,6 +311,7 @@ void GtkShell::create_main_window() {
 
 void GtkShell::run() {
   program_end_.watch_signals();
+  shutdown_lock_.take();
   gtk_main();
 }
 

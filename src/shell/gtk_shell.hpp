@@ -21,6 +21,7 @@
 #include "shell/page_transport.hpp"
 #include "shell/program_end.hpp"
 #include "shell/request_queue.hpp"
+#include "shell/shutdown_lock.hpp"
 
 namespace sorvel::shell {
 
@@ -97,7 +98,9 @@ class GtkShell final : public host::Shell {
   std::shared_ptr<RequestQueue> requests_;       // the page's service requests, in order
   std::weak_ptr<PageTransport> transport_;       // the page's one transport
   ProgramEnd program_end_{[this] { return view_; }, [this] { return requests_->idle(); },
-                          [this] { if (window_) gtk_widget_destroy(window_); }};
+                          [this] { if (window_) gtk_widget_destroy(window_); },
+                          [this] { page_dialogs_.cancel_open(); }};
+  ShutdownLock shutdown_lock_;  // see shutdown_lock.hpp
   WebKitWebContext* web_context_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
   GtkWidget* window_ = nullptr;

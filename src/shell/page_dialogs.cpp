@@ -1,5 +1,6 @@
 #include "shell/page_dialogs.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace sorvel::shell {
@@ -31,6 +32,7 @@ const char* kLanguageScript = R"JS((function () {
 struct OpenDialog {
   WebKitScriptDialog* script;
   GtkWidget* entry;  // prompt only
+  std::vector<GtkWidget*>* open;  // the owner's list of dialogs on screen
   bool accepted = false;
   std::string text;
 };
@@ -43,8 +45,9 @@ void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 // Also reached when the window goes away with the dialog open: the page then gets "cancel".
-void on_dialog_destroy(GtkWidget*, gpointer data) {
+void on_dialog_destroy(GtkWidget* dialog, gpointer data) {
   auto* open = static_cast<OpenDialog*>(data);
+  std::erase(*open->open, dialog);
   switch (webkit_script_dialog_get_dialog_type(open->script)) {
     case WEBKIT_SCRIPT_DIALOG_CONFIRM:
       webkit_script_dialog_confirm_set_confirmed(open->script, open->accepted);
@@ -125,7 +128,8 @@ gboolean PageDialogs::on_script_dialog(WebKitWebView*, WebKitScriptDialog* scrip
   gtk_dialog_add_button(GTK_DIALOG(dialog), labels.accept, GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
 
-  auto* open = new OpenDialog{webkit_script_dialog_ref(script), nullptr};
+  auto* open = new OpenDialog{webkit_script_dialog_ref(script), nullptr, &self->open_};
+  self->open_.push_back(dialog);
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     open->entry = gtk_entry_new();
     gtk_entry_set_text(GTK_ENTRY(open->entry), webkit_script_dialog_prompt_get_default_text(script));
@@ -137,6 +141,11 @@ gboolean PageDialogs::on_script_dialog(WebKitWebView*, WebKitScriptDialog* scrip
   g_signal_connect(dialog, "destroy", G_CALLBACK(on_dialog_destroy), open);
   gtk_widget_show_all(dialog);
   return TRUE;
+}
+
+void PageDialogs::cancel_open() {
+  // Destroying one answers it (on_dialog_destroy) and takes it off the list.
+  while (!open_.empty()) gtk_widget_destroy(open_.back());
 }
 
 // The page is an application, not a document to navigate: no menu, except

@@ -7,6 +7,7 @@
 // Forward, Stop, Reload) never opens on the page.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -43,6 +44,9 @@ class PageDialogs {
   void attach(WebKitWebView* view, GtkWindow* parent, bool inspector);
   // The interface language the page last reported ("ar", "fr" or "en").
   std::string_view language() const { return language_; }
+  // Answers every open script dialog as cancelled (the program is ending
+  // with nobody to answer it, and the page waits on it).
+  void cancel_open();
 
  private:
   static void on_language(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
@@ -51,6 +55,7 @@ class PageDialogs {
                                   gpointer self);
   static gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self);
 
+  std::vector<GtkWidget*> open_;  // the script dialogs on screen
   std::string title_;
   std::string language_ = "ar";
   GtkWindow* parent_ = nullptr;

@@ -4,9 +4,9 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdio>
 
 #include "host/request_limits.hpp"
+#include "shell/end_by_signal.hpp"
 
 namespace sorvel::shell {
 
@@ -15,15 +15,13 @@ namespace {
 // Often enough that the program ends soon after the last answer.
 constexpr guint kTickMilliseconds = 50;
 
-// The page's count, marking it as ending; 0 from a page that is not the application's (yet).
-constexpr const char* kAskPage = "typeof endDatabaseRequests === 'function' ? endDatabaseRequests() : 0";
-
-// Ends the program as the signal's own action would have.
-void end_by(int signal) {
-  std::fflush(nullptr);
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
+// The page's count, marking it as ending; 0 from a page that is not the
+// application's (yet). After a close, -1 says a request failed on its way:
+// the page has stopped ending and shows the failure.
+constexpr const char* kAskPage =
+    "typeof endDatabaseRequests === 'function' ? endDatabaseRequests(false) : 0";
+constexpr const char* kAskPageKeepingOnFailure =
+    "typeof endDatabaseRequests === 'function' ? endDatabaseRequests(true) : 0";
 
 }  // namespace
 
@@ -40,21 +38,36 @@ void ProgramEnd::watch_signals() {
 
 void ProgramEnd::on_signal(int signal) {
   // The second: at once.
-  if (signal_ != 0) end_by(signal);
+  if (signal_ != 0) end_by_signal(signal);
   signal_ = signal;
+  cancel_dialogs_();
+  begin();
+}
+
+void ProgramEnd::shutdown_asked() {
+  shutdown_ = true;
+  cancel_dialogs_();
   begin();
 }
 
 void ProgramEnd::begin() {
   if (begun_) return;
   begun_ = true;
+  page_failed_ = false;
+  page_on_the_way_ = -1;
   deadline_ = g_get_monotonic_time() +
               std::chrono::duration_cast<std::chrono::microseconds>(host::kEndWaitLimit).count();
-  g_timeout_add(kTickMilliseconds, &ProgramEnd::on_tick, this);
+  tick_ = g_timeout_add(kTickMilliseconds, &ProgramEnd::on_tick, this);
 }
 
 gboolean ProgramEnd::on_tick(gpointer data) {
   auto* self = static_cast<ProgramEnd*>(data);
+  if (self->page_failed_ && !self->unattended()) {
+    // Given up: the window stays with the failure; the next close asks afresh.
+    self->begun_ = false;
+    self->tick_ = 0;
+    return G_SOURCE_REMOVE;
+  }
   if (g_get_monotonic_time() >= self->deadline_) {
     self->end();
     return G_SOURCE_REMOVE;
@@ -62,8 +75,8 @@ gboolean ProgramEnd::on_tick(gpointer data) {
   if (!self->asking_ && !self->page_silent_) {
     if (auto* view = self->view_()) {
       self->asking_ = true;
-      webkit_web_view_evaluate_javascript(view, kAskPage, -1, nullptr, nullptr, nullptr, &ProgramEnd::on_page_answer,
-                                          self);
+      webkit_web_view_evaluate_javascript(view, self->unattended() ? kAskPage : kAskPageKeepingOnFailure, -1,
+                                          nullptr, nullptr, nullptr, &ProgramEnd::on_page_answer, self);
     } else {
       self->page_silent_ = true;
     }
@@ -89,8 +102,14 @@ void ProgramEnd::on_page_answer(GObject* view, GAsyncResult* result, gpointer da
     self->page_silent_ = true;
     return;
   }
-  self->page_on_the_way_ = jsc_value_is_number(value) ? jsc_value_to_int32(value) : 0;
+  const int answer = jsc_value_is_number(value) ? jsc_value_to_int32(value) : 0;
   g_object_unref(value);
+  if (answer < 0) {
+    self->page_failed_ = true;
+    self->page_on_the_way_ = 0;
+    return;
+  }
+  self->page_on_the_way_ = answer;
 }
 
 void ProgramEnd::end() {
@@ -100,7 +119,7 @@ void ProgramEnd::end() {
     close_();
     return;
   }
-  end_by(signal_);
+  end_by_signal(signal_);
 }
 
 }  // namespace sorvel::shell

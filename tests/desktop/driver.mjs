@@ -125,6 +125,28 @@ export function programWithoutTransport(build, folder) {
   return program;
 }
 
+// Permissions bite only below root: there a test runs the program as nobody,
+// on a home made nobody's.
+export const NOBODY = 65534;
+export const asRoot = process.getuid() === 0;
+
+// `home` made the user's the program runs as (nobody below root).
+export function homeOfTheProgramsUser(home) {
+  fs.mkdirSync(home, { recursive: true });
+  if (asRoot) fs.chownSync(home, NOBODY, NOBODY);
+  return home;
+}
+
+// A program path that runs `program` as nobody when the tests run as root
+// (a script in `folder`), else `program` itself.
+export function runAsTheProgramsUser(program, folder) {
+  if (!asRoot) return program;
+  const wrapper = path.join(folder, `as-nobody-${path.basename(program)}`);
+  fs.writeFileSync(wrapper,
+    `#!/bin/sh\nexec setpriv --reuid=${NOBODY} --regid=${NOBODY} --clear-groups "${program}" "$@"\n`, { mode: 0o755 });
+  return wrapper;
+}
+
 export async function startDesktop({ home, build = 'build', extraEnv = {}, binary } = {}) {
   if (!home) throw new Error('startDesktop needs a home folder');
   const program = path.resolve(binary ?? path.join(build, 'sorvel-dorovavi-automation'));

@@ -14,14 +14,16 @@ import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 import { storedState } from '../service/database-files.mjs';
-import { descendantsOf, startDesktop, waitFor } from './driver.mjs';
+import { descendantsOf, homeOfTheProgramsUser, runAsTheProgramsUser, startDesktop, waitFor } from './driver.mjs';
 
 const run = promisify(execFile);
 const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
 const automation = path.join(build, 'sorvel-dorovavi-automation');
 const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-desktop-end-'));
+fs.chmodSync(temporary, 0o755);  // the program may run as another user below
 after(() => fs.rmSync(temporary, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
 
+const dataFolder = (home) => path.join(home, '.local', 'share', 'com.sorvelteam.dorovavi');
 // The year of orders is made inside the page, so it never crosses the driver.
 const generator = fs.readFileSync(fileURLToPath(new URL('../../bench/realistic-state.mjs', import.meta.url)), 'utf8')
   .replace(/^export /gm, '');
@@ -29,9 +31,9 @@ const WAIT_FOR_DATABASE = 'while (typeof databaseReady !== "boolean" || !databas
 
 // The program under the driver, through a shell that writes its exit status
 // (the driver is its parent and says nothing of it).
-function programWritingStatus(folder) {
+function programWritingStatus(folder, runs = automation) {
   const program = path.join(folder, 'program');
-  fs.writeFileSync(program, `#!/bin/sh\n"${automation}" "$@"\necho $? > "${folder}/ended" && mv "${folder}/ended" "${folder}/status"\n`,
+  fs.writeFileSync(program, `#!/bin/sh\n"${runs}" "$@"\necho $? > "${folder}/ended" && mv "${folder}/ended" "${folder}/status"\n`,
     { mode: 0o755 });
   return program;
 }
@@ -58,10 +60,17 @@ const CASES = [
   // As a logout or Ctrl+C: the database service is signalled too.
   { name: 'SIGTERM to the program and its service 0.1 s later', after: 100, end: ['SIGTERM'], service: true, status: endedBy('SIGTERM') },
   { name: 'SIGTERM, then SIGINT', after: 100, end: ['SIGTERM', 'SIGINT'], status: endedBy('SIGINT'), stored: false },
+  // As a shutdown, a logout or a unit's stop: every process of the session,
+  // WebKit's page process too, while the page still builds the checkout's
+  // save, and once it has handed the body over.
+  { name: 'the whole session stopped during the checkout', checkout: true, after: 300, end: ['SIGTERM'], session: true,
+    status: endedBy('SIGTERM') },
+  { name: 'the whole session stopped after the body was handed over', after: 300, end: ['SIGTERM'], session: true,
+    status: endedBy('SIGTERM') },
 ];
 
 test('a save on its way when the program is asked to end is stored before it ends; a second signal ends it at once', { timeout: 600000 }, async () => {
-  for (const [index, { name, after: delay, end, service, status, reopen, stored = true }] of CASES.entries()) {
+  for (const [index, { name, after: delay, end, service, session, checkout, status, reopen, stored = true }] of CASES.entries()) {
     const home = path.join(temporary, `case-${index}`);
     fs.mkdirSync(home);
     const app = await startDesktop({ home, binary: programWritingStatus(home) });
@@ -72,13 +81,22 @@ test('a save on its way when the program is asked to end is stored before it end
         try { return fs.readlinkSync(`/proc/${pid}/exe`) === automation; } catch { return false; }
       });
       const windowId = await waitFor('the main window', () => windowOf(program));
-      // The sale is confirmed: its save has left saveDB when the script returns.
-      await app.executeScript('db.orders.push({ ...db.orders[0], id: arguments[0] }); saveDB();', marker);
+      if (checkout) {
+        // The checkout runs after the script has returned: the signals find the page building its save.
+        await app.executeScript(`setTimeout(() => commitDatabaseChange(() => {
+          db.orders.push({ ...db.orders[0], id: ${JSON.stringify(marker)} }); }), 0);`);
+      } else {
+        // The sale is confirmed: its save has left saveDB when the script returns.
+        await app.executeScript('db.orders.push({ ...db.orders[0], id: arguments[0] }); saveDB();', marker);
+      }
       await sleep(delay);
       const signalled = [program];
       if (service) signalled.push(descendantsOf(program).find((pid) => commandOf(pid).includes('sidecar.mjs')));
+      if (session) signalled.push(...descendantsOf(program));
       for (const signal of end === 'close' ? [] : end) {
-        for (const pid of signalled) process.kill(pid, signal);
+        for (const pid of signalled) {
+          try { process.kill(pid, signal); } catch { /* already ended by an earlier one */ }
+        }
         await sleep(100);  // two signals pending at once are one
       }
       const statusFile = path.join(home, 'status');
@@ -94,7 +112,7 @@ test('a save on its way when the program is asked to end is stored before it end
     }
     if (!stored) continue;
     // Another program reading the database finds the save.
-    const file = path.join(home, '.local', 'share', 'com.sorvelteam.dorovavi', 'sorvel-dorovavi.sqlite');
+    const file = path.join(dataFolder(home), 'sorvel-dorovavi.sqlite');
     const orders = storedState(file).orders;
     assert.equal(orders.length, 36001, name);
     assert.equal(orders.at(-1).id, marker, name);
@@ -107,5 +125,47 @@ test('a save on its way when the program is asked to end is stored before it end
     } finally {
       await again.close();
     }
+  }
+});
+
+// A read-only database file: loads are served, and a save is refused.
+test('a save refused on its way at a close keeps the window with the failure; a further close ends the program', { timeout: 180000 }, async () => {
+  const home = homeOfTheProgramsUser(path.join(temporary, 'refused'));
+  const first = await startDesktop({ home, binary: runAsTheProgramsUser(automation, temporary) });
+  try {
+    await first.executeScript(WAIT_FOR_DATABASE);
+  } finally {
+    await first.close();
+  }
+  fs.chmodSync(path.join(dataFolder(home), 'sorvel-dorovavi.sqlite'), 0o444);
+
+  const app = await startDesktop({ home, binary: programWritingStatus(home, runAsTheProgramsUser(automation, home)) });
+  try {
+    // A year of orders: the refusal comes well after the close.
+    await app.executeScript(`${WAIT_FOR_DATABASE} ${generator} db = generateState();`);
+    const program = descendantsOf(app.driverPid).find((pid) => {
+      try { return fs.readlinkSync(`/proc/${pid}/exe`) === automation; } catch { return false; }
+    });
+    const windowId = await waitFor('the main window', () => windowOf(program));
+    await app.executeScript('db.orders.push({ ...db.orders[0], id: "ORD-REFUSED" }); saveDB();');
+    await closeWindow(windowId);
+    // The failure is on the page, which works on: saving's message gone, new saves sent.
+    const page = await waitFor('the failure on the page', () => app.executeScript(`
+      const toast = [...document.querySelectorAll('#toast-container span')].map((span) => span.textContent).join(' ');
+      const covered = !document.getElementById('database-loading').classList.contains('hidden');
+      return toast.includes('للقراءة فقط') && !covered ? { toast, ending: programEnding } : null;`), 60000);
+    assert.equal(page.ending, false);
+    await sleep(1000);
+    assert.ok(!fs.existsSync(path.join(home, 'status')), 'the program stays after the refusal');
+
+    // Nothing on its way now: the next close ends the program.
+    const statusFile = path.join(home, 'status');
+    for (const deadline = Date.now() + 60000; !fs.existsSync(statusFile); await sleep(1000)) {
+      assert.ok(Date.now() < deadline, 'the program did not end at the second close');
+      await closeWindow(windowId).catch(() => {});
+    }
+    assert.equal(fs.readFileSync(statusFile, 'utf8').trim(), '0');
+  } finally {
+    await app.close();
   }
 });

@@ -87,11 +87,11 @@ function backupRefusalText(value) {
 // Makes `next` the state and stores it; on failure the previous state comes
 // back whole. The shell stays inert meanwhile so that nothing is changed on
 // a state that may yet be dropped.
-async function replaceStoredState(next, operation) {
+async function replaceStoredState(next, operation, begunBeforeEnd = false) {
   const previous = db;
   db = next;
   setShellInert(true);
-  const saved = await saveDB(operation);
+  const saved = await saveDB(operation, begunBeforeEnd);
   if (saved === true) return true;
   db = previous;
   refreshHeaderIndicators();
@@ -116,6 +116,12 @@ async function importBackup(event) {
   // The same file can be chosen again after a refusal.
   input.value = '';
   if (!claimBackupOperation()) return;
+  // On its way from the file's choice: reading a year of orders takes seconds,
+  // and the program's end waits for the import as for a save.
+  await countedOnTheWay(() => importBackupFile(file));
+}
+
+async function importBackupFile(file) {
   let restored = false;
   try {
     let parsed;
@@ -124,19 +130,20 @@ async function importBackup(event) {
     } catch (error) {
       console.error('تعذر قراءة ملف النسخة الاحتياطية:', error);
       showToast(BACKUP_READ_ERROR_TEXT, 'error');
-      return;
+      return false;
     }
     const refusal = backupRefusalText(parsed);
     if (refusal) {
       showToast(refusal, 'error');
-      return;
+      return false;
     }
     // The running generation keeps the signed-in session valid across the reload.
     if (db.sessionGeneration) parsed.sessionGeneration = db.sessionGeneration;
-    restored = await replaceStoredState(normalizeApplicationState(fillMissingStateMembers(parsed)), 'import');
-    if (!restored) return;
+    restored = await replaceStoredState(normalizeApplicationState(fillMissingStateMembers(parsed)), 'import', true);
+    if (!restored) return false;
     showToast('تمت استعادة البيانات بنجاح! جاري التحديث...', 'success');
     setTimeout(() => window.location.reload(), BACKUP_RELOAD_DELAY_MS);
+    return true;
   } finally {
     if (!restored) backupOperationPending = false;
   }

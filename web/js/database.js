@@ -39,12 +39,29 @@ let programEnding = false;
 const PROGRAM_ENDING_TEXT = 'جارٍ حفظ البيانات قبل إغلاق البرنامج...';
 const PROGRAM_ENDING_REFUSAL_TEXT = 'البرنامج قيد الإغلاق؛ لم يُرسل الطلب.';
 
+// A request that failed while the program was ending, or whose failure was
+// still on screen when it began to: after a window's close the program then
+// stays, with the failure on the page.
+let databaseEndFailed = false;
+let lastDatabaseFailureAt = 0;
+// As long as a failure's toast stays.
+const DATABASE_FAILURE_SHOWN_MS = 3000;
+
+// `send` fails by throwing, by answering false, or with a refused answer.
 async function countedOnTheWay(send) {
   databaseRequestsOnTheWay += 1;
+  let failed = true;
   try {
-    return await send();
+    const result = await send();
+    failed = result === false || (result instanceof Response && !result.ok);
+    return result;
   } finally {
     databaseRequestsOnTheWay -= 1;
+    // A start-up's failure stays on its own screen, and loses nothing.
+    if (failed && databaseReady) {
+      lastDatabaseFailureAt = Date.now();
+      if (programEnding) databaseEndFailed = true;
+    }
   }
 }
 
@@ -54,10 +71,22 @@ function applicationFetch(path, options = {}) {
 }
 
 // Called by the desktop program when it is asked to end (its window closed,
-// a signal): it waits while this answers more than 0. Requests already begun
-// go on, saving's message covers the page while they do, and none starts.
-function endDatabaseRequests() {
+// a signal, a shutdown): it waits while this answers more than 0. Requests
+// already begun go on, saving's message covers the page while they do, and
+// none starts. `keepOnFailure` (a window's close): once none is on its way and
+// one of them failed, the end is called off and -1 answered; the failure
+// stays on the page, which works on, and a further close ends the program.
+function endDatabaseRequests(keepOnFailure = false) {
+  if (!programEnding) databaseEndFailed = Date.now() - lastDatabaseFailureAt < DATABASE_FAILURE_SHOWN_MS;
   programEnding = true;
+  if (keepOnFailure && databaseEndFailed && databaseRequestsOnTheWay === 0) {
+    // Seen now: a further close ends the program.
+    programEnding = false;
+    databaseEndFailed = false;
+    lastDatabaseFailureAt = 0;
+    setDatabaseOverlayVisible(false);
+    return -1;
+  }
   if (databaseRequestsOnTheWay > 0) {
     setDatabaseLoading(PROGRAM_ENDING_TEXT);
     setDatabaseOverlayVisible(true);
@@ -241,13 +270,15 @@ function reportSaveFailure(error) {
   return false;
 }
 
-function saveDB(operation = 'save') {
+// `begunBeforeEnd`: part of work counted as on its way since before the
+// program began to end (an import whose file was being read), so still sent.
+function saveDB(operation = 'save', begunBeforeEnd = false) {
   refreshHeaderIndicators();
   if (!databaseReady) {
     showToast('قاعدة البيانات غير جاهزة؛ لم يتم حفظ التغييرات.', 'error');
     return Promise.resolve(false);
   }
-  if (programEnding) return Promise.resolve(reportSaveFailure(new Error(PROGRAM_ENDING_REFUSAL_TEXT)));
+  if (programEnding && !begunBeforeEnd) return Promise.resolve(reportSaveFailure(new Error(PROGRAM_ENDING_REFUSAL_TEXT)));
   let snapshot;
   try {
     snapshot = JSON.stringify(db);

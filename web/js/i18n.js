@@ -179,8 +179,27 @@ function localizeSubtree(root = document.body) {
   }
 }
 
+// The last language shown, for the screens before the state is read (a
+// start-up that cannot read the database says why in the staff's language).
+const LANGUAGE_STORAGE_KEY = 'sorvel_dorovavi_language';
+
+function applyStoredLanguage() {
+  let stored = null;
+  try {
+    stored = localStorage.getItem(LANGUAGE_STORAGE_KEY);
+  } catch (error) {
+    console.error('تعذر تحميل اللغة المحفوظة:', error);
+  }
+  if (stored) applyAppLanguage(stored);
+}
+
 function applyAppLanguage(language) {
   appLanguage = normalizedLanguage(language);
+  try {
+    localStorage.setItem(LANGUAGE_STORAGE_KEY, appLanguage);
+  } catch {
+    // Only the start-up's screens lose it.
+  }
   const root = document.documentElement;
   root.setAttribute('lang', appLanguage);
   root.setAttribute('dir', appLanguage === 'ar' ? 'rtl' : 'ltr');

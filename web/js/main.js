@@ -3,6 +3,7 @@
 buildLanguageTranslations();
 applyStoredTheme();
 startLanguageObserver();
+applyStoredLanguage();
 installFullscreenAndLinkHandlers();
 installCustomerPhoneKeypadHandlers();
 installModalBackdropListener();

@@ -13,8 +13,12 @@
 // its older way). Every JavaScriptCore call stays on the main thread.
 #include <JavaScriptCore/JavaScript.h>
 #include <gio/gunixfdlist.h>
+#include <glib-unix.h>
+#include <signal.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -22,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/request_limits.hpp"
+#include "shell/end_by_signal.hpp"
 #include "shell/idle_work.hpp"
 #include "shell/origin.hpp"
 #include "shell/transport_frame.hpp"
@@ -238,10 +244,65 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
   JSStringRelease(name);
 }
 
+// A stop of the whole session (a shutdown, a logout, Ctrl+C, a unit's stop)
+// signals this process with the program. Its default action would end the
+// page in the middle of a save it is building or handing over; instead the
+// signal is handled on the main loop, after the page's current task, and the
+// process ends once no page has a database request on its way (each page is
+// told the program is ending, so it starts none), or after the program's own
+// bound. A second signal ends it at once.
+namespace session_end {
+
+constexpr guint kTickMilliseconds = 50;
+constexpr const char* kAskPage = "typeof endDatabaseRequests === 'function' ? endDatabaseRequests() : 0";
+
+int signal_seen = 0;
+gint64 deadline = 0;
+
+int requests_on_the_way() {
+  int total = 0;
+  for (const auto& [id, connection] : connections) {
+    WebKitWebPage* page = webkit_web_extension_get_page(the_extension, id);
+    WebKitFrame* frame = page ? webkit_web_page_get_main_frame(page) : nullptr;
+    const char* uri = frame ? webkit_frame_get_uri(frame) : nullptr;
+    if (!uri || !shows_application_page(uri)) continue;
+    JSCContext* context = webkit_frame_get_js_context(frame);
+    JSCValue* value = jsc_context_evaluate(context, kAskPage, -1);
+    if (value && jsc_value_is_number(value)) total += std::max(0, jsc_value_to_int32(value));
+    if (value) g_object_unref(value);
+    g_object_unref(context);
+  }
+  return total;
+}
+
+gboolean on_tick(gpointer) {
+  if (requests_on_the_way() == 0 || g_get_monotonic_time() >= deadline) end_by_signal(signal_seen);
+  return G_SOURCE_CONTINUE;
+}
+
+template <int Signal>
+gboolean on_signal(gpointer) {
+  if (signal_seen != 0) end_by_signal(Signal);
+  signal_seen = Signal;
+  deadline = g_get_monotonic_time() +
+             std::chrono::duration_cast<std::chrono::microseconds>(sorvel::host::kEndWaitLimit).count();
+  on_tick(nullptr);
+  g_timeout_add(kTickMilliseconds, on_tick, nullptr);
+  return G_SOURCE_CONTINUE;
+}
+
+void watch() {
+  g_unix_signal_add(SIGTERM, on_signal<SIGTERM>, nullptr);
+  g_unix_signal_add(SIGINT, on_signal<SIGINT>, nullptr);
+}
+
+}  // namespace session_end
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   the_extension = extension;
+  session_end::watch();
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
 }
