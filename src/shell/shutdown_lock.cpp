@@ -9,7 +9,7 @@ namespace {
 constexpr const char* kLogind = "org.freedesktop.login1";
 constexpr const char* kManagerPath = "/org/freedesktop/login1";
 constexpr const char* kManager = "org.freedesktop.login1.Manager";
-constexpr const char* kWhy = "Saving the restaurant's data before the machine shuts down";
+constexpr const char* kWhy = "حفظ بيانات المطعم قبل إيقاف تشغيل الجهاز";
 
 std::string text_of(GError* error) {
   std::string text = error ? error->message : "unknown error";
