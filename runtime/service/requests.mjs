@@ -43,7 +43,8 @@ function withClientDataFlag(state, raise) {
   return state;
 }
 
-function handleRequest(store, request) {
+// `seen.operation`: the save's operation once known, for the log.
+function handleRequest(store, request, seen) {
   if (!isPlainObject(request)) throw new RequestError(400, TEXT.badRequest);
   const { path, method } = request;
   const body = request.body ?? null;
@@ -82,6 +83,7 @@ function handleRequest(store, request) {
     if (typeof operation !== 'string' || !SAVE_OPERATIONS.has(operation)) {
       throw new RequestError(400, TEXT.badOperation);
     }
+    seen.operation = operation;
     // checkedBody has already made the text well formed; the state is cut from it at ASCII marks.
     return saveState(store, payload.data, operation, split ? () => Buffer.from(split.text) : null);
   }
@@ -102,9 +104,10 @@ function saveState(store, state, operation, sentBytes) {
 }
 
 // The answer to a page save line read from its bytes, or null for the general way.
-function answerPageSaveLine(store, line, arriving) {
+function answerPageSaveLine(store, line, arriving, seen) {
   const save = arriving.finish(line, store.heldBytes());
   if (save === null || !isUtf8(save.body)) return null;
+  seen.operation = save.operation;
   if (save.body.length > MAX_BODY_BYTES) throw new RequestError(413, TEXT.tooLarge);
   const stateBytes = save.body.subarray(save.stateStart, save.stateEnd);
   if (save.operation !== 'reset' && !save.clear) {
@@ -120,11 +123,12 @@ export function answerLine(store, lineBytes, arriving, real) {
   let end = lineBytes.length;
   if (end > 0 && lineBytes[end - 1] === 0x0d) end -= 1;
   const bytes = lineBytes.subarray(0, end);
+  const seen = { operation: null };
   try {
-    const saved = answerPageSaveLine(store, bytes, arriving);
+    const saved = answerPageSaveLine(store, bytes, arriving, seen);
     if (saved) return saved;
   } catch (error) {
-    return failureAnswer(error, { method: 'PUT', path: DATABASE_PATH }, real);
+    return failureAnswer(error, { method: 'PUT', path: DATABASE_PATH }, real, seen.operation);
   }
   if (!isUtf8(bytes)) {
     log('refused a request line that is not valid UTF-8');
@@ -140,9 +144,9 @@ export function answerLine(store, lineBytes, arriving, real) {
     return { status: 400, body: { error: TEXT.badLine } };
   }
   try {
-    return handleRequest(store, request);
+    return handleRequest(store, request, seen);
   } catch (error) {
-    return failureAnswer(error, request, real);
+    return failureAnswer(error, request, real, seen.operation);
   }
 }
 
@@ -163,20 +167,22 @@ export function refusedTooLarge() {
   return { status: 413, body: { error: TEXT.tooLarge } };
 }
 
-function failureAnswer(error, request, real) {
+function failureAnswer(error, request, real, operation) {
   if (error instanceof RequestError) {
-    log(`refused ${describe(request)}: ${error.status}`);
+    log(`refused ${describe(request, operation)}: ${error.status}`);
     return { status: error.status, body: { error: error.message } };
   }
   // Never log the request itself: the state holds users' PINs.
-  log(`request failed: ${error?.code ?? ''} ${error?.message ?? error}`);
+  log(`${describe(request, operation)} failed: ${error?.code ?? ''} ${error?.message ?? error}`);
   return { status: 500, body: { error: internalFailureText(error, request?.method, real) } };
 }
 
 // A short tag for the log; request texts are cut so a stray body cannot flood it.
-function describe(request) {
+// `operation`: a checked save operation, or null.
+function describe(request, operation = null) {
   const text = (value) => (typeof value === 'string' ? JSON.stringify(value.slice(0, 60)) : typeof value);
-  return isPlainObject(request) ? `${text(request.method)} ${text(request.path)}` : 'request';
+  const tag = isPlainObject(request) ? `${text(request.method)} ${text(request.path)}` : 'request';
+  return operation === null ? tag : `${tag} (${operation})`;
 }
 
 export function answerText(response) {
