@@ -73,8 +73,9 @@ export function openFailureText(error, real) {
   // The versions stay in the log: the page shows Arabic words only.
   if (error instanceof NewerSchemaError) return `${TEXT.openFailed}${TEXT.newerSchema}`;
   let cause = TEXT.cannotOpen;
-  if (code.startsWith('SQLITE_READONLY') || readOnlyParts(real).length > 0) cause = readOnlyText(real);
+  // Damage first: no other fix helps a damaged file.
+  if (code.startsWith('SQLITE_CORRUPT') || code.startsWith('SQLITE_NOTADB')) cause = TEXT.damaged;
+  else if (code.startsWith('SQLITE_READONLY') || readOnlyParts(real).length > 0) cause = readOnlyText(real);
   else if (code.startsWith('SQLITE_FULL') || error?.code === 'ENOSPC') cause = TEXT.diskFull.replace(/\.$/, '');
-  else if (code.startsWith('SQLITE_CORRUPT') || code.startsWith('SQLITE_NOTADB')) cause = TEXT.damaged;
   return `${TEXT.openFailed}${cause} (${error?.message ?? error})`;
 }

@@ -179,6 +179,8 @@ export function guardFile(db, { file, real, walMode }) {
     get closable() {
       return state !== 'givenUp';
     },
+    // A reset deletes the data for good, the logs set aside from this file included.
+    deleteSetAsideLogs: () => deleteSetAsideLogs(real),
     // Once the connection is closed: the descriptors go with it.
     release() {
       for (const fd of [fileFd, indexFd]) if (fd !== null) fs.closeSync(fd);
@@ -205,14 +207,42 @@ export function realPathOf(file, links = 0) {
   }
 }
 
+const SET_ASIDE = '.set-aside-';
+// The stamp setAside puts after it, and the count it adds to a name taken.
+const SET_ASIDE_STAMP = /^\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}-\d{3}Z(-\d+)?$/;
+
 // Moves a journal aside in its folder, never over another file; throws
 // when it cannot.
 function setAside(name) {
   const stamp = new Date().toISOString().replace(/[:.]/g, '-');
-  let target = `${name}.set-aside-${stamp}`;
-  for (let n = 2; fs.existsSync(target); n += 1) target = `${name}.set-aside-${stamp}-${n}`;
+  let target = `${name}${SET_ASIDE}${stamp}`;
+  for (let n = 2; fs.existsSync(target); n += 1) target = `${name}${SET_ASIDE}${stamp}-${n}`;
   fs.renameSync(name, target);
   log(`${name} was moved aside to ${target}`);
+}
+
+// Deletes the logs setAside moved aside from the database at `real`, and
+// nothing else; what cannot be deleted is logged.
+function deleteSetAsideLogs(real) {
+  const prefix = `${path.basename(real)}-wal${SET_ASIDE}`;
+  let names;
+  try {
+    names = fs.readdirSync(path.dirname(real));
+  } catch (error) {
+    log(`looking for logs set aside failed: ${error?.message ?? error}`);
+    return;
+  }
+  for (const name of names) {
+    if (!name.startsWith(prefix) || !SET_ASIDE_STAMP.test(name.slice(prefix.length))) continue;
+    const found = path.join(path.dirname(real), name);
+    try {
+      if (!fs.lstatSync(found).isFile()) continue;
+      fs.unlinkSync(found);
+      log(`${found} was deleted with the data before the reset`);
+    } catch (error) {
+      log(`deleting ${found} failed: ${error?.message ?? error}`);
+    }
+  }
 }
 
 const DIGEST_CHUNK_BYTES = 4 * 1024 * 1024;

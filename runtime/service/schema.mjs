@@ -7,6 +7,9 @@ import { JOURNALS, NewerSchemaError, log, writable } from './failures.mjs';
 // The host waits without a time-out, so a second process on the same file
 // may hold the lock for a while before we give up with a "busy" answer.
 const BUSY_TIMEOUT_MS = 15000;
+// The look for damage reads the file through a read-only map of it: about
+// 25 ms for a year of orders instead of 100 ms page by page.
+const CHECK_MAP_BYTES = 1024 * 1024 * 1024;
 // Caps the leftover WAL file after a checkpoint that could not reset it at once.
 const JOURNAL_SIZE_LIMIT = 64 * 1024 * 1024;
 
@@ -24,9 +27,21 @@ const MIGRATIONS = [
 
 // The open connection, and whether its journal is a write-ahead log.
 export function openDatabase(file) {
+  // A damaged file is never written: not by the switch to a write-ahead log,
+  // a schema change, a fold or a save.
+  const looked = refuseDamagedReadOnly(file);
   const db = new Database(file, { timeout: BUSY_TIMEOUT_MS });
   try {
-    const walMode = db.pragma('journal_mode = WAL', { simple: true }) === 'wal';
+    if (!looked) refuseDamaged(db);
+    // The switch writes the file's header: one SQLite may only read (the
+    // file or its folder) keeps its rollback journal, and is opened afresh
+    // and switched once it can be written.
+    let walMode = false;
+    try {
+      walMode = db.pragma('journal_mode = WAL', { simple: true }) === 'wal';
+    } catch (error) {
+      if (!String(error?.code).startsWith('SQLITE_READONLY')) throw error;
+    }
     if (!walMode) log('the journal is not a write-ahead log');
     // The log is folded into the file after the answer instead (foldLog): a
     // save is durable once its log is synced, and folding it in first would
@@ -52,6 +67,36 @@ export function openDatabase(file) {
       db.close();
     } catch {}
     throw error;
+  }
+}
+
+// Throws an SQLITE_CORRUPT error with SQLite's words when it finds the file
+// damaged: a look at every page.
+function refuseDamaged(db) {
+  const found = db.pragma('quick_check(1)', { simple: true });
+  if (found === 'ok') return;
+  const where = String(found).replace(/^\*\*\* in database \w+ \*\*\*\s*/, '').replace(/\s*\n\s*/g, ' ');
+  throw Object.assign(new Error(`database disk image is malformed: ${where}`), { code: 'SQLITE_CORRUPT' });
+}
+
+// Looks for damage on a connection that cannot write, so that not even its
+// close folds a log into the file. False when such a connection cannot look
+// (a rollback journal to play back needs a writer): the writer looks then,
+// before it writes anything of its own.
+function refuseDamagedReadOnly(file) {
+  if (!fs.existsSync(file)) return true;
+  let db;
+  try {
+    db = new Database(file, { readonly: true, fileMustExist: true, timeout: BUSY_TIMEOUT_MS });
+    db.pragma(`mmap_size = ${CHECK_MAP_BYTES}`);
+    refuseDamaged(db);
+    return true;
+  } catch (error) {
+    const code = String(error?.code);
+    if (code.startsWith('SQLITE_READONLY') || code.startsWith('SQLITE_CANTOPEN')) return false;
+    throw error;
+  } finally {
+    db?.close();
   }
 }
 

@@ -136,6 +136,7 @@ export function createStore(db, guard, knownBefore) {
     // After a reset is stored, before it is answered. A wipe that cannot be
     // finished now is logged and finished by a later fold; the reset stays stored.
     wipe: () => {
+      guard.deleteSetAsideLogs();
       wipeLeft = 'vacuum';
       try {
         unfolded = !wipe();

@@ -57,6 +57,33 @@ export async function databaseCopy(t, file, state) {
   return file;
 }
 
+// The same in SQLite's rollback-journal format, as VACUUM INTO writes a copy.
+export async function rollbackCopy(t, file, state) {
+  const db = new Database(await databaseCopy(t, databaseIn(t), state), { readonly: true });
+  db.prepare('VACUUM INTO ?').run(file);
+  db.close();
+  assert.equal(journalOf(file), 'rollback');
+  return file;
+}
+
+// The journal the file's header names (bytes 18 and 19: 2 for a write-ahead log, 1 for a rollback journal).
+export function journalOf(file) {
+  const fd = fs.openSync(file, 'r');
+  const header = Buffer.alloc(20);
+  fs.readSync(fd, header, 0, 20, 0);
+  fs.closeSync(fd);
+  return { '2,2': 'wal', '1,1': 'rollback' }[`${header[18]},${header[19]}`] ?? `${header[18]},${header[19]}`;
+}
+
+// Permissions bite only below root: there the service runs as nobody, on files made its own.
+const NOBODY = 65534;
+export const asRoot = process.getuid() === 0;
+export function ownedByTheService(...names) {
+  if (!asRoot) return {};
+  for (const name of names) fs.chownSync(name, NOBODY, NOBODY);
+  return { uid: NOBODY };
+}
+
 // What another program opening the files as they are now would read: SQLite
 // alone, on a copy of the database with its log and index, replaying the log.
 export function readBySqliteAlone(t, real) {

@@ -9,7 +9,10 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { isDeepStrictEqual } from 'node:util';
 import { Database, ServiceProcess, makeTempDir, requestLine, sampleState, saveBody } from './service-process.mjs';
-import { anotherProgram, databaseCopy, databaseIn, grownTo, holdSnapshot, integrity, readBySqliteAlone, storedState, withPictures } from './database-files.mjs';
+import {
+  anotherProgram, asRoot, databaseCopy, databaseIn, grownTo, holdSnapshot, integrity, journalOf, ownedByTheService, readBySqliteAlone, rollbackCopy, storedState,
+  withPictures,
+} from './database-files.mjs';
 
 const SAVED = { status: 200, body: { success: true } };
 const DISK_FULL = 'لا توجد مساحة كافية على القرص لحفظ البيانات.';
@@ -279,39 +282,42 @@ test('a read-only folder with a log to replay: the start serves what SQLite read
   assert.equal(integrity(file), 'ok');
 });
 
-// Permissions bite only below root: there the service runs as nobody, on files made its own.
-const NOBODY = 65534;
-const asRoot = process.getuid() === 0;
-function ownedByTheService(...names) {
-  if (!asRoot) return {};
-  for (const name of names) fs.chownSync(name, NOBODY, NOBODY);
-  return { uid: NOBODY };
-}
+// What SQLite can only read: the file, or the folder where a rollback journal is created to write.
+const READ_ONLY_FILE = { lock: (file) => fs.chmodSync(file, 0o444), unlock: (file) => fs.chmodSync(file, 0o600), named: (file) => file };
+const READ_ONLY_FOLDER = {
+  lock: (file) => fs.chmodSync(path.dirname(file), 0o555), unlock: (file) => fs.chmodSync(path.dirname(file), 0o700), named: (file) => path.dirname(file),
+};
 
-test('a read-only database file is served read-only at every start, and takes saves once it is writable, without a restart', { timeout: 120000 }, async (t) => {
+test('a read-only database file or folder is served read-only at every start, and takes saves once it is writable, without a restart', { timeout: 120000 }, async (t) => {
   const [stored, next] = [sampleState(1), sampleState(2)];
   const READ_ONLY_SAVE = 'تعذر حفظ البيانات في قاعدة البيانات المحلية: ملف قاعدة البيانات أو مجلده للقراءة فقط: ';
-  // [what, done before the third start, what its first save is refused for (null: none), done after that refusal]
+  // [what, the copy's journal, what is read-only, done before the third start,
+  //  what its first save is refused for (null: none), done after that refusal]
   // SQLite gives the log and index it creates the file's mode: read-only ones are left after each session.
+  const FILE = READ_ONLY_FILE;
   const cases = [
-    ['the file made writable during the third start', () => {}, (file) => file, (file) => fs.chmodSync(file, 0o600)],
-    ['the file made writable after the second session', (file) => fs.chmodSync(file, 0o600), null, () => {}],
-    ...(asRoot ? [['the file made writable after the second session, its log and index left another user\'s', (file) => {
-      fs.chmodSync(file, 0o600);
+    ['the file made writable during the third start', databaseCopy, FILE, () => {}, FILE.named, FILE.unlock],
+    ['the file made writable after the second session', databaseCopy, FILE, FILE.unlock, null, () => {}],
+    ...(asRoot ? [['the file made writable after the second session, its log and index left another user\'s', databaseCopy, FILE, (file) => {
+      FILE.unlock(file);
       for (const suffix of ['-wal', '-shm']) fs.chownSync(file + suffix, 0, 0);
     }, (file) => `${file}-wal, ${file}-shm`, (file) => ownedByTheService(`${file}-wal`, `${file}-shm`)]] : []),
+    // The switch to a write-ahead log writes the header: it waits until the file can be written.
+    ['a rollback-journal file made writable during the third start', rollbackCopy, FILE, () => {}, FILE.named, FILE.unlock],
+    ['a writable rollback-journal file, its folder made writable during the third start', rollbackCopy, READ_ONLY_FOLDER, () => {},
+      READ_ONLY_FOLDER.named, READ_ONLY_FOLDER.unlock],
   ];
-  for (const [what, beforeThird, refusedFor, afterRefusal] of cases) {
+  for (const [what, copy, readOnly, beforeThird, refusedFor, afterRefusal] of cases) {
     const file = databaseIn(t);
-    await databaseCopy(t, file, stored);
+    await copy(t, file, stored);
     const user = ownedByTheService(path.dirname(file), file);
-    fs.chmodSync(file, 0o444);
+    readOnly.lock(file);
     for (const start of [1, 2, 3]) {
       const at = `${what}, start ${start}`;
       if (start === 3) beforeThird(file);
       const service = new ServiceProcess(t, file, user);
       assert.deepEqual(await service.request('GET'), { status: 200, body: { data: stored } }, at);
-      const named = start < 3 ? file : refusedFor?.(file);
+      const named = start < 3 ? readOnly.named(file) : refusedFor?.(file);
       if (named) {
         const refused = await service.request('PUT', saveBody(next));
         assert.equal(refused.status, 500, at);
@@ -327,6 +333,7 @@ test('a read-only database file is served read-only at every start, and takes sa
     }
     assert.deepEqual(storedState(file), next, what);
     assert.equal(integrity(file), 'ok', what);
+    assert.equal(journalOf(file), 'wal', what);
   }
 });
 

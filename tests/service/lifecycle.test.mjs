@@ -1,13 +1,15 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { closeSync, copyFileSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, renameSync, statSync, symlinkSync, truncateSync, unlinkSync, writeSync } from 'node:fs';
+import { chmodSync, closeSync, copyFileSync, existsSync, mkdirSync, openSync, readFileSync, readdirSync, renameSync, statSync, symlinkSync, truncateSync, unlinkSync, writeFileSync, writeSync } from 'node:fs';
 import path from 'node:path';
 import { execFileSync, spawn } from 'node:child_process';
 import { test } from 'node:test';
 import {
   Database, RUNTIME_DIR, ServiceProcess, makeTempDir, requestLine, sampleState, saveBody, serviceEnv, sleep,
 } from './service-process.mjs';
-import { databaseCopy, databaseIn, grownTo, holdSnapshot, integrity, storedState, withPictures } from './database-files.mjs';
+import {
+  databaseCopy, databaseIn, grownTo, holdSnapshot, integrity, ownedByTheService, rollbackCopy, storedState, withPictures,
+} from './database-files.mjs';
 
 const FILE_LOST = /^تغيّر ملف قاعدة البيانات من خارج البرنامج أثناء عمله/;
 
@@ -88,19 +90,33 @@ test('a reset leaves no byte of the data before it in any file of the data folde
     return MARKS.filter((mark) => bytes.includes(mark)).map((mark) => `${mark} in ${name}`);
   });
   const factory = sampleState(3, { setupPending: true, users: [], products: [] });
-  // Another program reading from before the reset until shortly after it is sent.
-  for (const reading of [false, true]) {
+  // What else is there when the reset comes.
+  const cases = [
+    ['nothing else', () => {}],
+    ['another program reading from before the reset until shortly after it is sent', (file) => setTimeout(holdSnapshot(t, file), 500)],
+    // As the service moves a log aside when the file is replaced under it.
+    ['logs set aside in an earlier session', (file) => {
+      for (const name of [`${file}-wal.set-aside-2025-03-01T10-20-30-400Z`, `${file}-wal.set-aside-2025-03-01T10-20-30-400Z-2`]) {
+        writeFileSync(name, JSON.stringify(marked(0)));
+      }
+    }],
+  ];
+  for (const [what, besides] of cases) {
     const file = databaseIn(t);
+    // Another database's log set aside in the same folder is not this reset's to delete.
+    const another = path.join(path.dirname(file), 'another.sqlite-wal.set-aside-2025-03-01T10-20-30-400Z');
+    writeFileSync(another, 'kept');
     const service = new ServiceProcess(t, file);
     for (const n of [1, 2]) assert.equal((await service.request('PUT', saveBody(marked(n)))).status, 200);
-    if (reading) setTimeout(holdSnapshot(t, file), 500);
+    besides(file);
     assert.deepEqual(await service.request('PUT', saveBody(factory, 'reset')), { status: 200, body: { success: true } });
     await sleep(2000);
-    assert.deepEqual(marksIn(path.dirname(file)), [], `reading: ${reading}, after the answer`);
+    assert.deepEqual(marksIn(path.dirname(file)), [], `${what}, after the answer`);
     assert.deepEqual(await service.request('GET'), { status: 200, body: { data: { ...factory, clearClientData: true } } });
     assert.deepEqual(await service.request('PUT', saveBody(sampleState(4))), { status: 200, body: { success: true } });
     assert.deepEqual(await service.endInput(), { code: 0, signal: null });
-    assert.deepEqual(marksIn(path.dirname(file)), [], `reading: ${reading}, after a close`);
+    assert.deepEqual(marksIn(path.dirname(file)), [], `${what}, after a close`);
+    assert.equal(readFileSync(another, 'utf8'), 'kept', what);
     assert.deepEqual(storedState(file), sampleState(4));
     assert.equal(integrity(file), 'ok');
   }
@@ -181,35 +197,33 @@ test('a service that cannot open its database answers every request with the cau
 });
 
 test('a damaged file: every answer says so with what to do, and the file is left byte for byte', { timeout: 60000 }, async (t) => {
-  const DAMAGED = 'ملف قاعدة البيانات تالف؛ أغلق البرنامج وأعد مكانه نسخة سليمة منه كما يشرح ملف README، أو استورد نسخة احتياطية من الإعدادات (';
-  const OPEN_FAILED = 'تعذر فتح قاعدة البيانات المحلية: ';
-  const OPENING = [OPEN_FAILED, OPEN_FAILED];
-  const REQUEST = ['تعذر قراءة قاعدة البيانات المحلية: ', 'تعذر حفظ البيانات في قاعدة البيانات المحلية: '];
-  // [what, first byte and end of what is written over, status, the texts a load and a save begin with]
+  const DAMAGED = 'تعذر فتح قاعدة البيانات المحلية: ملف قاعدة البيانات تالف؛ أغلق البرنامج وأعد مكانه نسخة سليمة منه كما يشرح ملف README (';
+  // [what, the copy's journal, first byte and end of what is written over, whether the file is read-only]
+  // Pages past the first hold the state: only a look at every page finds them damaged before a write.
   const cases = [
-    ['pages past the first written over', 4096, 20000, 500, REQUEST],
-    ['the schema page past the header written over', 100, 4096, 503, OPENING],
-    ['the header written over', 0, 100, 503, OPENING],
+    ['pages past the first written over', databaseCopy, 4096, 20000],
+    ['the schema page past the header written over', databaseCopy, 100, 4096],
+    ['the header written over', databaseCopy, 0, 100],
+    // The switch to a write-ahead log would write the header.
+    ['a rollback-journal file, pages past the first written over', rollbackCopy, 4096, 20000],
+    // Damage wins over what else stands in the way.
+    ['a read-only file, pages past the first written over', databaseCopy, 4096, 20000, true],
   ];
   const digest = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
-  for (const [what, from, to, status, [load, save]] of cases) {
-    const file = await databaseCopy(t, databaseIn(t), withPictures(1, 4));
+  for (const [what, copy, from, to, readOnly = false] of cases) {
+    const file = await copy(t, databaseIn(t), withPictures(1, 4));
     const fd = openSync(file, 'r+');
     writeSync(fd, Buffer.alloc(to - from, 0x5a), 0, to - from, from);
     closeSync(fd);
     const before = digest(file);
-    const service = new ServiceProcess(t, file);
-    // [method, body, the text the answer begins with]
-    const requests = [
-      ['GET', null, load],
-      ['PUT', saveBody(sampleState(2)), save],
-      ['PUT', saveBody(sampleState(3), 'import'), save],
-      ['GET', null, load],
-    ];
-    for (const [method, body, text] of requests) {
+    const user = readOnly ? ownedByTheService(path.dirname(file), file) : {};
+    if (readOnly) chmodSync(file, 0o444);
+    const service = new ServiceProcess(t, file, user);
+    const requests = [['GET', null], ['PUT', saveBody(sampleState(2))], ['PUT', saveBody(sampleState(3), 'import')], ['GET', null]];
+    for (const [method, body] of requests) {
       const response = await service.request(method, body);
-      assert.equal(response.status, status, `${what}: ${method}`);
-      assert.ok(response.body.error.startsWith(text + DAMAGED), `${what}: ${method} ${response.body.error}`);
+      assert.equal(response.status, 503, `${what}: ${method}`);
+      assert.ok(response.body.error.startsWith(DAMAGED), `${what}: ${method} ${response.body.error}`);
     }
     await service.endInput();
     assert.equal(digest(file), before, `${what}: nothing mended, written or deleted`);
