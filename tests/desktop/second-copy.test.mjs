@@ -11,11 +11,12 @@ import { after, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { removeDataFolder } from '../e2e/harness.mjs';
-import { startDesktop, waitFor } from './driver.mjs';
+import { homeOfTheProgramsUser, runAsTheProgramsUser, startDesktop, waitFor } from './driver.mjs';
 
 const run = promisify(execFile);
 const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
 const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-second-copy-'));
+fs.chmodSync(temporary, 0o755);  // the program may run as another user below
 // Browser mode's service may still be closing its database once the server
 // is gone, and WebKit's storage settling its last files.
 after(() => removeDataFolder(temporary));
@@ -33,10 +34,10 @@ function newHome(name) {
 
 // The real program on `home`'s default data folder. It waits on a dialog
 // saying why it ends, which is closed as a user would; resolves once it has ended.
-async function secondCopy(home) {
+async function secondCopy(home, binary = path.join(build, 'sorvel-dorovavi')) {
   const env = { ...process.env, HOME: home };
   delete env.XDG_DATA_HOME;
-  const program = spawn(path.join(build, 'sorvel-dorovavi'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const program = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   program.stderr.setEncoding('utf8').on('data', (chunk) => { stderr += chunk; });
   const ended = new Promise((resolve) => program.once('close', (code, signal) => resolve({ code, signal, stderr })));
@@ -94,5 +95,27 @@ test('a desktop copy on the data folder browser mode serves ends at start-up', a
   } finally {
     if (server.exitCode === null && server.signalCode === null) server.kill('SIGTERM');
     await exited;
+  }
+});
+
+// The user's own data folder left read-only (0555): the program makes it
+// private and writable before it takes the lock, so the folder is held from
+// the start.
+test('a second desktop copy on a read-only data folder of the user\'s own ends at start-up', { timeout: 120000 }, async () => {
+  const home = homeOfTheProgramsUser(newHome('read-only-folder'));
+  const folder = dataFolder(home);
+  fs.mkdirSync(folder, { recursive: true, mode: 0o555 });
+  for (const made of [path.dirname(path.dirname(folder)), path.dirname(folder), folder]) {
+    if (process.getuid() === 0) fs.chownSync(made, 65534, 65534);
+  }
+  fs.chmodSync(folder, 0o555);
+  const app = await startDesktop({ home, binary: runAsTheProgramsUser(path.join(build, 'sorvel-dorovavi-automation'), home) });
+  try {
+    await app.executeScript('while (typeof databaseReady !== "boolean" || !databaseReady) await new Promise((r) => setTimeout(r, 50));');
+    assert.deepEqual(await secondCopy(home, runAsTheProgramsUser(path.join(build, 'sorvel-dorovavi'), home)),
+      { code: 101, signal: null, stderr: inUse(home) });
+    assert.equal(fs.statSync(folder).mode & 0o777, 0o700);
+  } finally {
+    await app.close();
   }
 });
