@@ -67,10 +67,14 @@ const CASES = [
     status: endedBy('SIGTERM') },
   { name: 'the whole session stopped after the body was handed over', after: 300, end: ['SIGTERM'], session: true,
     status: endedBy('SIGTERM') },
+  // Nobody is there to answer the page's confirmation: it is answered as cancelled, well within the bound.
+  { name: 'SIGTERM with a confirmation open', after: 300, end: ['SIGTERM'], confirmation: true, status: endedBy('SIGTERM'),
+    within: 30000 },
 ];
 
 test('a save on its way when the program is asked to end is stored before it ends; a second signal ends it at once', { timeout: 600000 }, async () => {
-  for (const [index, { name, after: delay, end, service, session, checkout, status, reopen, stored = true }] of CASES.entries()) {
+  for (const [index, { name, after: delay, end, service, session, checkout, confirmation, status, reopen, stored = true,
+    within = 120000 }] of CASES.entries()) {
     const home = path.join(temporary, `case-${index}`);
     fs.mkdirSync(home);
     const app = await startDesktop({ home, binary: programWritingStatus(home) });
@@ -89,6 +93,8 @@ test('a save on its way when the program is asked to end is stored before it end
         // The sale is confirmed: its save has left saveDB when the script returns.
         await app.executeScript('db.orders.push({ ...db.orders[0], id: arguments[0] }); saveDB();', marker);
       }
+      // Opened once the driver has its answer: it asks nothing of the page until the end.
+      if (confirmation) await app.executeScript('setTimeout(() => { window.confirmed = confirm("?"); }, 200);');
       await sleep(delay);
       const signalled = [program];
       if (service) signalled.push(descendantsOf(program).find((pid) => commandOf(pid).includes('sidecar.mjs')));
@@ -102,7 +108,7 @@ test('a save on its way when the program is asked to end is stored before it end
       const statusFile = path.join(home, 'status');
       // A close the window manager is still too busy to pass on is sent again;
       // further closes do not cut the wait short.
-      for (const deadline = Date.now() + 120000; !fs.existsSync(statusFile); await sleep(2000)) {
+      for (const deadline = Date.now() + within; !fs.existsSync(statusFile); await sleep(2000)) {
         assert.ok(Date.now() < deadline, `${name}: the program did not end`);
         if (end === 'close') await closeWindow(windowId).catch(() => {});
       }

@@ -278,3 +278,38 @@ test('once the program is ending, the saves begun go on, queued ones included, u
     assert.equal((await readState(server)).settings.storeName, 'queued before the end');
   });
 });
+
+// A window's close asks with keepOnFailure; a signal or a shutdown without.
+test('a close calls the end off once a request on its way has failed; a signal ends all the same; an import counts from its file', async () => {
+  const refused = { method: 'PUT', hold: true, status: 503, body: { error: 'ملف قاعدة البيانات أو مجلده للقراءة فقط' } };
+  for (const keepOnFailure of [true, false]) {
+    await withPage({ init: databasePlan([refused]) }, async (page) => {
+      assert.equal(await page.evaluate((keep) => { window.__saved = saveDB(); return endDatabaseRequests(keep); }, keepOnFailure), 1);
+      await page.evaluate(() => window.__dbRelease());
+      assert.equal(await page.evaluate(() => window.__saved), false);
+      if (!keepOnFailure) {
+        assert.equal(await page.evaluate(() => endDatabaseRequests(false)), 0);
+        return;
+      }
+      assert.equal(await page.evaluate(() => endDatabaseRequests(true)), -1);
+      assert.equal(await page.locator('#database-loading').isVisible(), false);
+      assert.ok((await toastTexts(page)).some((text) => text.includes('للقراءة فقط')));
+      // The page works on, and the failure has been shown: the next close ends.
+      assert.equal(await page.evaluate(() => programEnding), false);
+      assert.equal(await page.evaluate(() => endDatabaseRequests(true)), 0);
+    });
+  }
+
+  // The end begins while the chosen backup is still being read: the import is sent and stored.
+  await withPage({}, async (page, server) => {
+    assert.equal(await page.evaluate(() => {
+      currentUser = db.users.find((user) => user.role === 'admin');
+      const backup = { ...db, settings: { ...db.settings, storeName: 'imported at the close' } };
+      const file = new File([JSON.stringify(backup)], 'backup.json', { type: 'application/json' });
+      window.__imported = importBackup({ target: { files: [file], value: '' } });
+      return endDatabaseRequests();
+    }), 1);
+    await page.evaluate(() => window.__imported);
+    assert.equal((await readState(server)).settings.storeName, 'imported at the close');
+  });
+});
