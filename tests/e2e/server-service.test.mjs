@@ -569,3 +569,37 @@ test('2000 mutated save bodies through the relay: every accepted state reads bac
     await server.stop();
   }
 });
+
+// The damaged text names the one fix that works from the start-up's error
+// screen, in the language the staff last had on screen.
+test('a damaged database file is explained on the start-up screen in the language last shown', async () => {
+  const dir = path.join(temporary, 'damaged');
+  const maker = await runServer(dir);
+  assert.equal((await maker.api('PUT', saveBody('{"products":[],"users":[]}'))).status, 200);
+  await maker.stop();
+  const database = path.join(dir, 'sorvel-dorovavi.sqlite');
+  for (const name of fs.readdirSync(dir)) if (name.startsWith('sorvel-dorovavi.sqlite-')) fs.rmSync(path.join(dir, name));
+  const fd = fs.openSync(database, 'r+');
+  fs.writeSync(fd, Buffer.alloc(16, 0x41), 0, 16, 0);  // not a database any more
+  fs.closeSync(fd);
+
+  const server = await runServer(dir);
+  const browser = await launchBrowser();
+  try {
+    for (const [language, damaged] of [
+      [null, 'ملف قاعدة البيانات تالف؛ أغلق البرنامج وأعد مكانه نسخة سليمة منه كما يشرح ملف README'],
+      ['fr', 'le fichier de la base de données est endommagé ; fermez le programme et remettez à sa place une copie saine comme l’explique le fichier README'],
+    ]) {
+      const page = await browser.newPage();
+      if (language) await page.addInitScript((code) => localStorage.setItem('sorvel_dorovavi_language', code), language);
+      await page.goto(server.origin);
+      await page.waitForSelector('#database-retry', { state: 'visible' });
+      const shown = (await page.textContent('#database-loading-message')).replaceAll('\u00A0', ' ');
+      assert.ok(shown.includes(damaged), `${language ?? 'ar'}: ${shown}`);
+      await page.close();
+    }
+  } finally {
+    await browser.close();
+    await server.stop();
+  }
+});
