@@ -57,7 +57,7 @@ void ProgramEnd::begin() {
   page_on_the_way_ = -1;
   deadline_ = g_get_monotonic_time() +
               std::chrono::duration_cast<std::chrono::microseconds>(host::kEndWaitLimit).count();
-  tick_ = g_timeout_add(kTickMilliseconds, &ProgramEnd::on_tick, this);
+  g_timeout_add(kTickMilliseconds, &ProgramEnd::on_tick, this);
 }
 
 gboolean ProgramEnd::on_tick(gpointer data) {
@@ -65,7 +65,6 @@ gboolean ProgramEnd::on_tick(gpointer data) {
   if (self->page_failed_ && !self->unattended()) {
     // Given up: the window stays with the failure; the next close asks afresh.
     self->begun_ = false;
-    self->tick_ = 0;
     return G_SOURCE_REMOVE;
   }
   if (g_get_monotonic_time() >= self->deadline_) {

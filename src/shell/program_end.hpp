@@ -66,7 +66,6 @@ class ProgramEnd {
   int signal_ = 0;           // the signal that asked, 0 for a close
   bool shutdown_ = false;    // the machine is shutting down
   gint64 deadline_ = 0;      // monotonic
-  guint tick_ = 0;
   bool asking_ = false;      // a question to the page awaits its answer
   bool page_silent_ = false; // the page can no longer answer
   int page_on_the_way_ = -1; // its last answer; -1 before the first
