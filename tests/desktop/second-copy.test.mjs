@@ -11,7 +11,7 @@ import { after, test } from 'node:test';
 import { promisify } from 'node:util';
 
 import { removeDataFolder } from '../e2e/harness.mjs';
-import { homeOfTheProgramsUser, runAsTheProgramsUser, startDesktop, waitFor } from './driver.mjs';
+import { NOBODY, asRoot, homeOfTheProgramsUser, runAsTheProgramsUser, startDesktop, waitFor } from './driver.mjs';
 
 const run = promisify(execFile);
 const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
@@ -105,8 +105,9 @@ test('a second desktop copy on a read-only data folder of the user\'s own ends a
   const home = homeOfTheProgramsUser(newHome('read-only-folder'));
   const folder = dataFolder(home);
   fs.mkdirSync(folder, { recursive: true, mode: 0o555 });
+  // Below the home, which is the user's already.
   for (const made of [path.dirname(path.dirname(folder)), path.dirname(folder), folder]) {
-    if (process.getuid() === 0) fs.chownSync(made, 65534, 65534);
+    if (asRoot) fs.chownSync(made, NOBODY, NOBODY);
   }
   fs.chmodSync(folder, 0o555);
   const app = await startDesktop({ home, binary: runAsTheProgramsUser(path.join(build, 'sorvel-dorovavi-automation'), home) });

@@ -44,8 +44,6 @@ const PROGRAM_ENDING_REFUSAL_TEXT = 'البرنامج قيد الإغلاق؛ ل
 // stays, with the failure on the page.
 let databaseEndFailed = false;
 let lastDatabaseFailureAt = 0;
-// As long as a failure's toast stays.
-const DATABASE_FAILURE_SHOWN_MS = 3000;
 
 // `send` fails by throwing, by answering false, or with a refused answer.
 async function countedOnTheWay(send) {
@@ -77,7 +75,7 @@ function applicationFetch(path, options = {}) {
 // one of them failed, the end is called off and -1 answered; the failure
 // stays on the page, which works on, and a further close ends the program.
 function endDatabaseRequests(keepOnFailure = false) {
-  if (!programEnding) databaseEndFailed = Date.now() - lastDatabaseFailureAt < DATABASE_FAILURE_SHOWN_MS;
+  if (!programEnding) databaseEndFailed = Date.now() - lastDatabaseFailureAt < TOAST_SHOWN_MS;
   programEnding = true;
   if (keepOnFailure && databaseEndFailed && databaseRequestsOnTheWay === 0) {
     // Seen now: a further close ends the program.

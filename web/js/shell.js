@@ -41,6 +41,8 @@ function errorMessage(error, fallback) {
   return error && typeof error.message === 'string' && error.message ? error.message : fallback;
 }
 
+// How long a toast stays on screen.
+const TOAST_SHOWN_MS = 3000;
 const TOAST_STYLES = {
   success: { classes: 'bg-emerald-600 text-white border-emerald-400', icon: 'fa-circle-check' },
   error: { classes: 'bg-rose-600 text-white border-rose-400', icon: 'fa-circle-exclamation' },
@@ -62,7 +64,7 @@ function showToast(message, type = 'success') {
     toast.style.opacity = '0';
     toast.style.transform = 'translateY(-10px)';
     setTimeout(() => toast.remove(), 300);
-  }, 3000);
+  }, TOAST_SHOWN_MS);
 }
 
 const MODAL_LAYOUT_CLASSES = ['product-editor-modal', 'pos-addon-modal'];
