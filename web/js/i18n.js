@@ -184,12 +184,7 @@ function localizeSubtree(root = document.body) {
 const LANGUAGE_STORAGE_KEY = 'sorvel_dorovavi_language';
 
 function applyStoredLanguage() {
-  let stored = null;
-  try {
-    stored = localStorage.getItem(LANGUAGE_STORAGE_KEY);
-  } catch (error) {
-    console.error('تعذر تحميل اللغة المحفوظة:', error);
-  }
+  const stored = storedChoice(LANGUAGE_STORAGE_KEY, 'تعذر تحميل اللغة المحفوظة:');
   if (stored) applyAppLanguage(stored);
 }
 

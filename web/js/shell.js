@@ -136,14 +136,19 @@ function toggleAppTheme() {
   }
 }
 
-function applyStoredTheme() {
-  let stored = null;
+// A choice kept in this browser's storage; null where there is none or the
+// storage cannot be read.
+function storedChoice(key, failureText) {
   try {
-    stored = localStorage.getItem(THEME_STORAGE_KEY);
+    return localStorage.getItem(key);
   } catch (error) {
-    console.error('تعذر تحميل اختيار الوضع المحفوظ:', error);
+    console.error(failureText, error);
+    return null;
   }
-  applyAppTheme(stored);
+}
+
+function applyStoredTheme() {
+  applyAppTheme(storedChoice(THEME_STORAGE_KEY, 'تعذر تحميل اختيار الوضع المحفوظ:'));
 }
 
 function browserFullscreenSupported() {
