@@ -7,6 +7,7 @@
 
 #include "host/request_limits.hpp"
 #include "shell/end_by_signal.hpp"
+#include "shell/page_end_question.hpp"
 
 namespace sorvel::shell {
 
@@ -14,14 +15,6 @@ namespace {
 
 // Often enough that the program ends soon after the last answer.
 constexpr guint kTickMilliseconds = 50;
-
-// The page's count, marking it as ending; 0 from a page that is not the
-// application's (yet). After a close, -1 says a request failed on its way:
-// the page has stopped ending and shows the failure.
-constexpr const char* kAskPage =
-    "typeof endDatabaseRequests === 'function' ? endDatabaseRequests(false) : 0";
-constexpr const char* kAskPageKeepingOnFailure =
-    "typeof endDatabaseRequests === 'function' ? endDatabaseRequests(true) : 0";
 
 }  // namespace
 
@@ -74,7 +67,7 @@ gboolean ProgramEnd::on_tick(gpointer data) {
   if (!self->asking_ && !self->page_silent_) {
     if (auto* view = self->view_()) {
       self->asking_ = true;
-      webkit_web_view_evaluate_javascript(view, self->unattended() ? kAskPage : kAskPageKeepingOnFailure, -1,
+      webkit_web_view_evaluate_javascript(view, self->unattended() ? kAskPageToEnd : kAskPageToEndKeepingOnFailure, -1,
                                           nullptr, nullptr, nullptr, &ProgramEnd::on_page_answer, self);
     } else {
       self->page_silent_ = true;

@@ -30,6 +30,7 @@
 #include "shell/end_by_signal.hpp"
 #include "shell/idle_work.hpp"
 #include "shell/origin.hpp"
+#include "shell/page_end_question.hpp"
 #include "shell/transport_frame.hpp"
 #include "shell/web_extension/transport_link.hpp"
 
@@ -254,7 +255,6 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
 namespace session_end {
 
 constexpr guint kTickMilliseconds = 50;
-constexpr const char* kAskPage = "typeof endDatabaseRequests === 'function' ? endDatabaseRequests() : 0";
 
 int signal_seen = 0;
 gint64 deadline = 0;
@@ -267,7 +267,7 @@ int requests_on_the_way() {
     const char* uri = frame ? webkit_frame_get_uri(frame) : nullptr;
     if (!uri || !shows_application_page(uri)) continue;
     JSCContext* context = webkit_frame_get_js_context(frame);
-    JSCValue* value = jsc_context_evaluate(context, kAskPage, -1);
+    JSCValue* value = jsc_context_evaluate(context, kAskPageToEnd, -1);
     if (value && jsc_value_is_number(value)) total += std::max(0, jsc_value_to_int32(value));
     if (value) g_object_unref(value);
     g_object_unref(context);
