@@ -5,6 +5,7 @@
 #include "host/database_service.hpp"
 #include "host/paths.hpp"
 #include "host/request_limits.hpp"
+#include "host/stop_signals.hpp"
 #include "server/request_rules.hpp"
 #include "server/web_routes.hpp"
 
@@ -79,7 +80,8 @@ int g_signal_pipe[2] = {-1, -1};
 // A stop signal ends the program within this time, even while requests are
 // still being served (a body could be read for its whole read limit); the
 // database requests whose head has arrived, the page's saves on their way,
-// are given up to host::kEndWaitLimit. A second signal ends it at once.
+// are given up to host::kEndWaitLimit. A second SIGTERM or SIGINT ends it at
+// once; SIGHUP, sent with SIGTERM by a session's stop, never does.
 constexpr std::chrono::milliseconds kStopGrace{1500};
 
 // Asks the service one request it answers at once and without reading the
@@ -118,8 +120,9 @@ void raise_descriptor_limit() {
   }
 }
 
-void on_stop_signal(int) {
-  const char byte = 1;
+// The byte is the signal's number; 0 wakes the watcher when the loop has ended.
+void on_stop_signal(int signal) {
+  const char byte = static_cast<char>(signal);
   [[maybe_unused]] auto written = ::write(g_signal_pipe[1], &byte, 1);
 }
 
@@ -144,6 +147,7 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 
   raise_descriptor_limit();
   sorvel::server::HttpServer server(sorvel::server::kFileThreads, sorvel::server::kDatabaseThreads,
@@ -191,9 +195,15 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop_requested{false};
   std::atomic<bool> finished{false};
   std::thread watcher([&] {
-    char byte;
-    while (::read(g_signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
-    }
+    host::StopSignals signals;
+    // Whether the byte read asks to end at once.
+    const auto read_signal = [&] {
+      char byte = 0;
+      while (::read(g_signal_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+      return byte != 0 && signals.on(byte) == host::StopSignals::Verdict::end_now;
+    };
+    read_signal();
     stop_requested = true;
     const auto signalled = std::chrono::steady_clock::now();
     // Repeated until the loop has ended, in case it had not begun yet.
@@ -201,7 +211,7 @@ int main(int argc, char** argv) {
       server.stop();
       const auto waited = std::chrono::steady_clock::now() - signalled;
       pollfd again{g_signal_pipe[0], POLLIN, 0};
-      const bool second_signal = ::poll(&again, 1, 20) > 0 && !finished;
+      const bool second_signal = ::poll(&again, 1, 20) > 0 && read_signal() && !finished;
       if (second_signal || waited > host::kEndWaitLimit || (waited > kStopGrace && server.slow_requests() == 0)) {
         // Requests still being read keep the server from ending: end without them.
         std::fflush(nullptr);

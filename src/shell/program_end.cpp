@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "host/request_limits.hpp"
+#include "host/stop_signals.hpp"
 #include "shell/end_by_signal.hpp"
 #include "shell/page_end_question.hpp"
 
@@ -27,14 +28,20 @@ gboolean ProgramEnd::on_signal_of(gpointer self) {
 void ProgramEnd::watch_signals() {
   g_unix_signal_add(SIGTERM, &ProgramEnd::on_signal_of<SIGTERM>, this);
   g_unix_signal_add(SIGINT, &ProgramEnd::on_signal_of<SIGINT>, this);
+  g_unix_signal_add(SIGHUP, &ProgramEnd::on_signal_of<SIGHUP>, this);
 }
 
 void ProgramEnd::on_signal(int signal) {
-  // The second: at once.
-  if (signal_ != 0) end_by_signal(signal);
-  signal_ = signal;
-  cancel_dialogs_();
-  begin();
+  switch (signals_.on(signal)) {
+    case host::StopSignals::Verdict::end_now:
+      end_by_signal(signal);
+    case host::StopSignals::Verdict::begin:
+      cancel_dialogs_();
+      begin();
+      break;
+    case host::StopSignals::Verdict::joined:
+      break;
+  }
 }
 
 void ProgramEnd::shutdown_asked() {
@@ -107,11 +114,11 @@ void ProgramEnd::on_page_answer(GObject* view, GAsyncResult* result, gpointer da
 void ProgramEnd::end() {
   if (ended_) return;
   ended_ = true;
-  if (signal_ == 0) {
+  if (signals_.ending() == 0) {
     close_();
     return;
   }
-  end_by_signal(signal_);
+  end_by_signal(signals_.ending());
 }
 
 }  // namespace sorvel::shell

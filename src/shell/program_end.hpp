@@ -1,12 +1,12 @@
 #pragma once
-// Asked to end (the window's close, SIGTERM or SIGINT, a shutdown), the
+// Asked to end (the window's close, SIGTERM, SIGINT or SIGHUP, a shutdown), the
 // program first lets every database request the page has begun reach the
 // service and be answered. The page is asked how many it has on their way:
 // from that moment it starts no other and says that it is saving. The
 // program ends once the page has none on its way and the host none in line
 // (a page that can no longer answer, its web process gone, leaves it to the
 // host's line), or after host::kEndWaitLimit. Further closes do not cut the
-// wait short; a second signal ends the program at once.
+// wait short; a second SIGTERM or SIGINT ends the program at once.
 //
 // After a close, a request that failed on its way keeps the program: the
 // page shows the failure and works on, and a further close ends it. A signal
@@ -16,6 +16,8 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include "host/stop_signals.hpp"
 
 namespace sorvel::shell {
 
@@ -38,7 +40,7 @@ class ProgramEnd {
   ProgramEnd(const ProgramEnd&) = delete;
   ProgramEnd& operator=(const ProgramEnd&) = delete;
 
-  // Handles SIGTERM and SIGINT on the main loop from now on.
+  // Handles SIGTERM, SIGINT and SIGHUP on the main loop from now on.
   void watch_signals();
   // Main thread: the window's close asks the program to end.
   void close_asked() { begin(); }
@@ -54,7 +56,7 @@ class ProgramEnd {
   static gboolean on_tick(gpointer self);
   static void on_page_answer(GObject* view, GAsyncResult* result, gpointer self);
   // Nobody may be there to see a failure: the end goes on whatever is answered.
-  bool unattended() const { return signal_ != 0 || shutdown_; }
+  bool unattended() const { return signals_.ending() != 0 || shutdown_; }
   void end();
 
   View view_;
@@ -63,7 +65,7 @@ class ProgramEnd {
   CancelDialogs cancel_dialogs_;
   bool begun_ = false;
   bool ended_ = false;
-  int signal_ = 0;           // the signal that asked, 0 for a close
+  host::StopSignals signals_;  // none for a close
   bool shutdown_ = false;    // the machine is shutting down
   gint64 deadline_ = 0;      // monotonic
   bool asking_ = false;      // a question to the page awaits its answer

@@ -27,6 +27,7 @@
 #include <string_view>
 
 #include "host/request_limits.hpp"
+#include "host/stop_signals.hpp"
 #include "shell/end_by_signal.hpp"
 #include "shell/idle_work.hpp"
 #include "shell/origin.hpp"
@@ -251,12 +252,13 @@ void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFra
 // signal is handled on the main loop, after the page's current task, and the
 // process ends once no page has a database request on its way (each page is
 // told the program is ending, so it starts none), or after the program's own
-// bound. A second signal ends it at once.
+// bound. A second SIGTERM or SIGINT ends it at once; SIGHUP, which a
+// session's stop sends with SIGTERM, never does.
 namespace session_end {
 
 constexpr guint kTickMilliseconds = 50;
 
-int signal_seen = 0;
+sorvel::host::StopSignals signals;
 gint64 deadline = 0;
 
 int requests_on_the_way() {
@@ -276,14 +278,15 @@ int requests_on_the_way() {
 }
 
 gboolean on_tick(gpointer) {
-  if (requests_on_the_way() == 0 || g_get_monotonic_time() >= deadline) end_by_signal(signal_seen);
+  if (requests_on_the_way() == 0 || g_get_monotonic_time() >= deadline) end_by_signal(signals.ending());
   return G_SOURCE_CONTINUE;
 }
 
 template <int Signal>
 gboolean on_signal(gpointer) {
-  if (signal_seen != 0) end_by_signal(Signal);
-  signal_seen = Signal;
+  const auto verdict = signals.on(Signal);
+  if (verdict == sorvel::host::StopSignals::Verdict::end_now) end_by_signal(Signal);
+  if (verdict == sorvel::host::StopSignals::Verdict::joined) return G_SOURCE_CONTINUE;
   deadline = g_get_monotonic_time() +
              std::chrono::duration_cast<std::chrono::microseconds>(sorvel::host::kEndWaitLimit).count();
   on_tick(nullptr);
@@ -294,6 +297,7 @@ gboolean on_signal(gpointer) {
 void watch() {
   g_unix_signal_add(SIGTERM, on_signal<SIGTERM>, nullptr);
   g_unix_signal_add(SIGINT, on_signal<SIGINT>, nullptr);
+  g_unix_signal_add(SIGHUP, on_signal<SIGHUP>, nullptr);
 }
 
 }  // namespace session_end
