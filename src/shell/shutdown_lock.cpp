@@ -1,6 +1,7 @@
 #include "shell/shutdown_lock.hpp"
 
 #include <gio/gunixfdlist.h>
+#include <unistd.h>
 
 namespace sorvel::shell {
 
@@ -22,6 +23,8 @@ std::string text_of(GError* error) {
 void ShutdownLock::take() { g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, &ShutdownLock::on_bus, this); }
 
 void ShutdownLock::not_held(const std::string& why) {
+  if (said_not_held_) return;
+  said_not_held_ = true;
   log_("a shutdown does not wait for a save on its way: logind's shutdown lock is not held (" + why + ")");
 }
 
@@ -33,6 +36,10 @@ void ShutdownLock::on_bus(GObject*, GAsyncResult* result, gpointer data) {
     self->not_held("no system bus: " + text_of(error));
     return;
   }
+  // The shared connection would end the program with SIGTERM when the bus
+  // goes away (a restart of D-Bus); a point of sale runs on without the lock.
+  g_dbus_connection_set_exit_on_close(self->bus_, FALSE);
+  g_signal_connect(self->bus_, "closed", G_CALLBACK(&ShutdownLock::on_closed), self);
   // Only logind's own name may ask: the bus vouches for the sender.
   g_dbus_connection_signal_subscribe(self->bus_, kLogind, kManager, "PrepareForShutdown", kManagerPath, nullptr,
                                      G_DBUS_SIGNAL_FLAGS_NONE, &ShutdownLock::on_prepare_for_shutdown, self, nullptr);
@@ -59,6 +66,15 @@ void ShutdownLock::on_inhibit(GObject* bus, GAsyncResult* result, gpointer data)
   if (fds && index >= 0 && index < g_unix_fd_list_get_length(fds)) self->fd_ = g_unix_fd_list_get(fds, index, &error);
   if (fds) g_object_unref(fds);
   if (self->fd_ < 0) self->not_held(error ? text_of(error) : "no descriptor in logind's answer");
+}
+
+void ShutdownLock::on_closed(GDBusConnection*, gboolean, GError* error, gpointer data) {
+  auto* self = static_cast<ShutdownLock*>(data);
+  // Nobody can tell the program of a shutdown any more: holding the lock
+  // would only hold the shutdown up to logind's limit.
+  if (self->fd_ >= 0) ::close(self->fd_);
+  self->fd_ = -1;
+  self->not_held(std::string("the system bus closed") + (error ? std::string(": ") + error->message : ""));
 }
 
 void ShutdownLock::on_prepare_for_shutdown(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,

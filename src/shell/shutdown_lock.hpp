@@ -4,7 +4,8 @@
 // (up to logind's own delay limit) until the program has answered what is on
 // its way and ended. logind's PrepareForShutdown(true) asks it to end; the
 // lock goes with the process. Without a system bus or logind (a container, a
-// test machine) the program runs as before and says so once in its log.
+// test machine) the program runs as before and says so once in its log; the
+// same when the system bus goes away while it runs.
 #include <functional>
 #include <string>
 
@@ -29,6 +30,7 @@ class ShutdownLock {
  private:
   static void on_bus(GObject*, GAsyncResult* result, gpointer self);
   static void on_inhibit(GObject* bus, GAsyncResult* result, gpointer self);
+  static void on_closed(GDBusConnection*, gboolean remote_peer_vanished, GError* error, gpointer self);
   static void on_prepare_for_shutdown(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                                       GVariant* parameters, gpointer self);
   void not_held(const std::string& why);
@@ -39,6 +41,7 @@ class ShutdownLock {
   GDBusConnection* bus_ = nullptr;
   int fd_ = -1;  // the lock: held while open
   bool asked_ = false;
+  bool said_not_held_ = false;  // the log says it once
 };
 
 }  // namespace sorvel::shell
