@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import process from 'node:process';
 import { LineBuffer, collectGarbage, sendBytes } from './service/buffers.mjs';
-import { log, openFailureText, readOnlyParts } from './service/failures.mjs';
+import { errorText, log, openFailureText, readOnlyParts } from './service/failures.mjs';
 import { guardFile, realPathOf } from './service/file-guard.mjs';
 import { MAX_LINE_BYTES } from './service/protocol.mjs';
 import { answerLine, answerText, refusedTooLarge } from './service/requests.mjs';
@@ -68,7 +68,7 @@ function main() {
     const readOnly = readOnlyParts(real);
     // As SQLite opens the files it finds: a log left by an unclean exit is replayed.
     // Where it can only read them, loads are served and saves refused.
-    const { db, walMode } = openDatabase(real);
+    const { db, walMode, stored } = openDatabase(real);
     let guard;
     try {
       guard = guardFile(db, { file, real, walMode });
@@ -76,7 +76,7 @@ function main() {
       db.close();
       throw error;
     }
-    const store = createStore(db, guard, knownBefore);
+    const store = createStore(db, guard, knownBefore, stored);
     knownBefore = undefined;
     const served = (lineBytes) => answerLine(store, lineBytes, arriving, real);
     answer = served;
@@ -134,7 +134,7 @@ function main() {
       return true;
     } catch (error) {
       const text = error.text ?? openFailureText(error, realPathOf(file));
-      if (text !== failedWith) log(file ? `cannot open database ${file}: ${error?.message ?? error}` : error.message);
+      if (text !== failedWith) log(file ? `cannot open database ${file}: ${errorText(error)}` : error.message);
       failedWith = text;
       exitCode = 1;
       return false;
@@ -237,16 +237,23 @@ function main() {
     if (closed) process.exit(1);
     shutdown('output error', 1);
   });
+  // A session's stop sends SIGTERM and right after it SIGHUP, which may come
+  // first; a closed terminal sends SIGHUP alone. SIGHUP begins the end or
+  // joins it; only a second SIGTERM or SIGINT ends the service at once.
   let signalled = false;
+  let stopSignals = 0;
   const onSignal = (name) => {
-    // A second signal ends the service at once.
-    if (signalled) return shutdown(name);
+    if (name !== 'SIGHUP') stopSignals += 1;
+    if (stopSignals > 1) return shutdown(name);
+    if (signalled) {
+      log(`${name}: already answering until the input ends`);
+      return;
+    }
     signalled = true;
     log(`${name}: answering until the input ends`);
     setTimeout(() => shutdown(`${name}, the input did not end`), SIGNALLED_END_MS).unref();
   };
-  process.on('SIGTERM', () => onSignal('SIGTERM'));
-  process.on('SIGINT', () => onSignal('SIGINT'));
+  for (const name of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(name, () => onSignal(name));
 }
 
 main();

@@ -24,6 +24,13 @@ export function log(message) {
   } catch {}
 }
 
+// An error's own words for the log. JSON.parse's words quote the text it
+// read, which may be a state with users' PINs: they are left out.
+export function errorText(error) {
+  if (error instanceof SyntaxError) return 'a JSON text did not parse';
+  return `${error?.message ?? error}`;
+}
+
 export class RequestError extends Error {
   constructor(status, text) {
     super(text);

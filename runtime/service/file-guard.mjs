@@ -2,7 +2,7 @@ import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { RequestError, log } from './failures.mjs';
+import { JOURNALS, RequestError, log } from './failures.mjs';
 import { TEXT } from './texts.mjs';
 
 // The open connection writes to the file it opened, wherever that file is now.
@@ -179,7 +179,7 @@ export function guardFile(db, { file, real, walMode }) {
     get closable() {
       return state !== 'givenUp';
     },
-    // A reset deletes the data for good, the logs set aside from this file included.
+    // A reset deletes the data for good, the logs and indexes set aside from this file included.
     deleteSetAsideLogs: () => deleteSetAsideLogs(real),
     // Once the connection is closed: the descriptors go with it.
     release() {
@@ -221,10 +221,11 @@ function setAside(name) {
   log(`${name} was moved aside to ${target}`);
 }
 
-// Deletes the logs setAside moved aside from the database at `real`, and
-// nothing else; what cannot be deleted is logged.
+// Deletes the logs and log indexes setAside moved aside from the database at
+// `real`, and nothing else; what cannot be deleted is logged. An index set
+// aside is of use only beside its log.
 function deleteSetAsideLogs(real) {
-  const prefix = `${path.basename(real)}-wal${SET_ASIDE}`;
+  const prefixes = JOURNALS.map((suffix) => `${path.basename(real)}${suffix}${SET_ASIDE}`);
   let names;
   try {
     names = fs.readdirSync(path.dirname(real));
@@ -233,7 +234,8 @@ function deleteSetAsideLogs(real) {
     return;
   }
   for (const name of names) {
-    if (!name.startsWith(prefix) || !SET_ASIDE_STAMP.test(name.slice(prefix.length))) continue;
+    const prefix = prefixes.find((start) => name.startsWith(start));
+    if (prefix === undefined || !SET_ASIDE_STAMP.test(name.slice(prefix.length))) continue;
     const found = path.join(path.dirname(real), name);
     try {
       if (!fs.lstatSync(found).isFile()) continue;

@@ -96,6 +96,13 @@ function cutDeepValues(root, maxDepth) {
   return cut;
 }
 
+// A stored text that does not parse was damaged in the file: quick_check
+// looks at the pages, not at the text they hold. JSON.parse's message quotes
+// that text, users' PINs and all, so it goes no further.
+function damagedStateError() {
+  return Object.assign(new Error('database disk image is malformed: the stored state is not JSON'), { code: 'SQLITE_CORRUPT' });
+}
+
 // States stored before the body checks existed may hold what cannot be
 // handed back; they load repaired (and are stored so at the next save)
 // rather than lock the restaurant out.
@@ -104,7 +111,12 @@ function cutDeepValues(root, maxDepth) {
 export function parseStoredState(text) {
   const clean = withoutLoneSurrogates(text);
   if (clean !== text) log('a stored text held a lone surrogate; it loads as U+FFFD');
-  const state = JSON.parse(clean);
+  let state;
+  try {
+    state = JSON.parse(clean);
+  } catch (error) {
+    throw error instanceof SyntaxError ? damagedStateError() : error;
+  }
   const problem = inspectJsonText(clean, MAX_BODY_DEPTH - 1);
   if (problem === TEXT.tooDeep && cutDeepValues(state, MAX_BODY_DEPTH - 1)) {
     log(`the stored state nested deeper than ${MAX_BODY_DEPTH - 1} levels; the deeper values load as null`);

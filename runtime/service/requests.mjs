@@ -1,7 +1,7 @@
 // A request line answered: the page's save line read from its bytes, or any
 // request parsed and answered the general way, refusals and failures included.
 import { isUtf8 } from 'node:buffer';
-import { RequestError, log, readOnlyText } from './failures.mjs';
+import { RequestError, errorText, log, readOnlyText } from './failures.mjs';
 import { checkedBody, isPlainObject, isValidState } from './json-text.mjs';
 import { DATABASE_PATH, MAX_BODY_BYTES, MAX_BODY_MEBIBYTES, SAVE_OPERATIONS } from './protocol.mjs';
 import { TEXT } from './texts.mjs';
@@ -173,7 +173,7 @@ function failureAnswer(error, request, real, operation) {
     return { status: error.status, body: { error: error.message } };
   }
   // Never log the request itself: the state holds users' PINs.
-  log(`${describe(request, operation)} failed: ${error?.code ?? ''} ${error?.message ?? error}`);
+  log(`${describe(request, operation)} failed: ${error?.code ?? ''} ${errorText(error)}`);
   return { status: 500, body: { error: internalFailureText(error, request?.method, real) } };
 }
 

@@ -3,6 +3,7 @@ import fs from 'node:fs';
 import process from 'node:process';
 import Database from 'better-sqlite3';
 import { JOURNALS, NewerSchemaError, log, writable } from './failures.mjs';
+import { lookAtStoredState } from './store.mjs';
 
 // The host waits without a time-out, so a second process on the same file
 // may hold the lock for a while before we give up with a "busy" answer.
@@ -25,14 +26,15 @@ const MIGRATIONS = [
   },
 ];
 
-// The open connection, and whether its journal is a write-ahead log.
+// The open connection, whether its journal is a write-ahead log, and the
+// stored state as the look for damage found it (lookAtStoredState).
 export function openDatabase(file) {
   // A damaged file is never written: not by the switch to a write-ahead log,
   // a schema change, a fold or a save.
-  const looked = refuseDamagedReadOnly(file);
+  let stored = refuseDamagedReadOnly(file);
   const db = new Database(file, { timeout: BUSY_TIMEOUT_MS });
   try {
-    if (!looked) refuseDamaged(db);
+    if (stored === undefined) stored = refuseDamaged(db);
     // The switch writes the file's header: one SQLite may only read (the
     // file or its folder) keeps its rollback journal, and is opened afresh
     // and switched once it can be written.
@@ -61,7 +63,7 @@ export function openDatabase(file) {
         log(`folding the log at the open failed: ${error?.message ?? error}`);
       }
     }
-    return { db, walMode };
+    return { db, walMode, stored };
   } catch (error) {
     try {
       db.close();
@@ -71,29 +73,29 @@ export function openDatabase(file) {
 }
 
 // Throws an SQLITE_CORRUPT error with SQLite's words when it finds the file
-// damaged: a look at every page.
+// damaged: a look at every page, then at whether the stored state parses.
+// Returns what lookAtStoredState found.
 function refuseDamaged(db) {
   const found = db.pragma('quick_check(1)', { simple: true });
-  if (found === 'ok') return;
+  if (found === 'ok') return db.pragma('user_version', { simple: true }) === MIGRATIONS.length ? lookAtStoredState(db) : null;
   const where = String(found).replace(/^\*\*\* in database \w+ \*\*\*\s*/, '').replace(/\s*\n\s*/g, ' ');
   throw Object.assign(new Error(`database disk image is malformed: ${where}`), { code: 'SQLITE_CORRUPT' });
 }
 
 // Looks for damage on a connection that cannot write, so that not even its
-// close folds a log into the file. False when such a connection cannot look
-// (a rollback journal to play back needs a writer): the writer looks then,
-// before it writes anything of its own.
+// close folds a log into the file. Undefined when such a connection cannot
+// look (a rollback journal to play back needs a writer): the writer looks
+// then, before it writes anything of its own.
 function refuseDamagedReadOnly(file) {
-  if (!fs.existsSync(file)) return true;
+  if (!fs.existsSync(file)) return null;
   let db;
   try {
     db = new Database(file, { readonly: true, fileMustExist: true, timeout: BUSY_TIMEOUT_MS });
     db.pragma(`mmap_size = ${CHECK_MAP_BYTES}`);
-    refuseDamaged(db);
-    return true;
+    return refuseDamaged(db);
   } catch (error) {
     const code = String(error?.code);
-    if (code.startsWith('SQLITE_READONLY') || code.startsWith('SQLITE_CANTOPEN')) return false;
+    if (code.startsWith('SQLITE_READONLY') || code.startsWith('SQLITE_CANTOPEN')) return undefined;
     throw error;
   } finally {
     db?.close();

@@ -9,13 +9,41 @@ function fitsOneLine(text) {
   return text.indexOf('\n') === -1 && text.indexOf('\r') === -1;
 }
 
+// The stored text's own UTF-8 bytes, not decoded into a string.
+const SELECT_BYTES = 'SELECT CAST(data AS BLOB) FROM app_state WHERE id = 1';
+
+// What a load hands back for the stored bytes: the bytes themselves when they
+// can go back as they are, else JSON text (mended, or decoded from bytes that
+// are not UTF-8). Throws the damage when they do not parse.
+function storedAnswer(bytes) {
+  // Checked from its bytes in one pass, not decoded and parsed only to
+  // hand the same bytes back: a load of a large state costs one scan.
+  if (fitsOneLine(bytes) && isUtf8(bytes) && isPlainStoredState(bytes)) return bytes;
+  const text = bytes.toString('utf8');
+  const stored = parseStoredState(text);
+  if (!stored.asStored || !fitsOneLine(text)) return JSON.stringify(stored.state);
+  return isUtf8(bytes) ? bytes : text;
+}
+
+// The stored state as the look for damage at the open finds it, on a
+// connection at the current schema: throws when it does not parse. Null when
+// nothing is stored.
+export function lookAtStoredState(db) {
+  const tables = db.prepare("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'app_state'").pluck();
+  // Renamed away by another program: that is for the requests to meet.
+  if (tables.get() === 0) return null;
+  const bytes = db.prepare(SELECT_BYTES).pluck().get();
+  return bytes === undefined ? null : { bytes, answer: storedAnswer(bytes) };
+}
+
 // `guard.check()` runs before the database is touched, `guard.committed()`
 // after a write, before it is confirmed, and `guard.folded()` after a fold.
 // `knownBefore`: what the page had from the connection this one follows.
-export function createStore(db, guard, knownBefore) {
+// `looked`: what lookAtStoredState found at the open, so that the first load
+// does not read the state through again.
+export function createStore(db, guard, knownBefore, looked = null) {
   const selectState = db.prepare('SELECT data FROM app_state WHERE id = 1').pluck();
-  // The stored text's own UTF-8 bytes, not decoded into a string.
-  const selectBytes = db.prepare('SELECT CAST(data AS BLOB) FROM app_state WHERE id = 1').pluck();
+  const selectBytes = db.prepare(SELECT_BYTES).pluck();
   // Saves arrive as UTF-8 bytes; the cast stores them as the same text.
   const upsertState = db.prepare(
     'INSERT INTO app_state (id, data) VALUES (1, CAST(? AS TEXT)) ON CONFLICT (id) DO UPDATE SET data = excluded.data',
@@ -53,17 +81,12 @@ export function createStore(db, guard, knownBefore) {
     held = null;
     const bytes = selectBytes.get();
     known = bytes ?? null;
+    const found = looked;
+    looked = null;
     if (bytes === undefined) return null;
-    // Checked from its bytes in one pass, not decoded and parsed only to
-    // hand the same bytes back: a load of a large state costs one scan.
-    if (fitsOneLine(bytes) && isUtf8(bytes) && isPlainStoredState(bytes)) {
-      held = { version, bytes };
-      return bytes;
-    }
-    const text = bytes.toString('utf8');
-    const stored = parseStoredState(text);
-    if (!stored.asStored || !fitsOneLine(text)) return JSON.stringify(stored.state);
-    if (!isUtf8(bytes)) return text;
+    // Unless another program wrote since the open.
+    const answer = found?.bytes.equals(bytes) ? found.answer : storedAnswer(bytes);
+    if (!Buffer.isBuffer(answer)) return answer;
     held = { version, bytes };
     return bytes;
   };
@@ -124,6 +147,7 @@ export function createStore(db, guard, knownBefore) {
     // `bytes`: the UTF-8 of a well-formed JSON text, kept as they are until the next write.
     write: (bytes) => {
       held = null;
+      looked = null;
       guard.check();
       const version = write.immediate(bytes);
       unfolded = true;

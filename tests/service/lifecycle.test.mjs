@@ -94,18 +94,20 @@ test('a reset leaves no byte of the data before it in any file of the data folde
   const cases = [
     ['nothing else', () => {}],
     ['another program reading from before the reset until shortly after it is sent', (file) => setTimeout(holdSnapshot(t, file), 500)],
-    // As the service moves a log aside when the file is replaced under it.
-    ['logs set aside in an earlier session', (file) => {
-      for (const name of [`${file}-wal.set-aside-2025-03-01T10-20-30-400Z`, `${file}-wal.set-aside-2025-03-01T10-20-30-400Z-2`]) {
-        writeFileSync(name, JSON.stringify(marked(0)));
+    // As the service moves a log and its index aside when the file is replaced under it.
+    ['logs and indexes set aside in an earlier session', (file) => {
+      for (const journal of ['wal', 'shm']) {
+        for (const stamp of ['2025-03-01T10-20-30-400Z', '2025-03-01T10-20-30-400Z-2']) {
+          writeFileSync(`${file}-${journal}.set-aside-${stamp}`, JSON.stringify(marked(0)));
+        }
       }
     }],
   ];
   for (const [what, besides] of cases) {
     const file = databaseIn(t);
-    // Another database's log set aside in the same folder is not this reset's to delete.
-    const another = path.join(path.dirname(file), 'another.sqlite-wal.set-aside-2025-03-01T10-20-30-400Z');
-    writeFileSync(another, 'kept');
+    // Another database's log and index set aside in the same folder are not this reset's to delete.
+    const others = ['wal', 'shm'].map((journal) => path.join(path.dirname(file), `another.sqlite-${journal}.set-aside-2025-03-01T10-20-30-400Z`));
+    for (const other of others) writeFileSync(other, 'kept');
     const service = new ServiceProcess(t, file);
     for (const n of [1, 2]) assert.equal((await service.request('PUT', saveBody(marked(n)))).status, 200);
     besides(file);
@@ -116,7 +118,7 @@ test('a reset leaves no byte of the data before it in any file of the data folde
     assert.deepEqual(await service.request('PUT', saveBody(sampleState(4))), { status: 200, body: { success: true } });
     assert.deepEqual(await service.endInput(), { code: 0, signal: null });
     assert.deepEqual(marksIn(path.dirname(file)), [], `${what}, after a close`);
-    assert.equal(readFileSync(another, 'utf8'), 'kept', what);
+    for (const other of others) assert.equal(readFileSync(other, 'utf8'), 'kept', what);
     assert.deepEqual(storedState(file), sampleState(4));
     assert.equal(integrity(file), 'ok');
   }
@@ -133,27 +135,49 @@ test('end of input: the requests already sent are answered, the database closed,
   assert.deepEqual(storedState(file), state);
 });
 
+// Resolves once the service has logged `count` signals taken; fails if it ends first.
+async function signalsTaken(service, count, what) {
+  while ((service.stderr.match(/ sidecar: SIG[A-Z]+: /g) ?? []).length < count) {
+    assert.equal(service.child.exitCode ?? service.child.signalCode, null, `${what}: the service ended\n${service.stderr}`);
+    await sleep(10);
+  }
+}
+
 // A logout or Ctrl+C signals the host and the service together: the service
-// answers what the host still relays until the host closes its input.
-test('SIGTERM or SIGINT during a save: it and later requests are answered until the input ends or a second signal, then exit 0 with a closed database', { timeout: 60000 }, async (t) => {
+// answers what the host still relays until the host closes its input. A
+// session's stop sends SIGTERM and SIGHUP, in either order; a closed terminal SIGHUP alone.
+test('signals during a save: it and later requests are answered until the input ends or a second SIGTERM or SIGINT, then exit 0 with a closed database', { timeout: 60000 }, async (t) => {
   const big = withPictures(2, 60);
-  for (const signal of ['SIGTERM', 'SIGINT']) {
-    for (const end of ['end of input', 'a second signal']) {
-      const what = `${signal}, then ${end}`;
-      const file = databaseIn(t);
-      const service = new ServiceProcess(t, file);
-      assert.equal((await service.request('PUT', saveBody(sampleState(1)))).status, 200);
-      service.write(requestLine('PUT', saveBody(big)));
-      await sleep(5);
+  // [signals sent while the save is on its way, each taken before the next; what ends the service]
+  const cases = [
+    [['SIGTERM'], 'end of input'],
+    [['SIGTERM'], 'SIGTERM'],
+    [['SIGINT'], 'end of input'],
+    [['SIGINT'], 'SIGINT'],
+    [['SIGTERM', 'SIGHUP'], 'end of input'],
+    [['SIGTERM', 'SIGHUP'], 'SIGTERM'],
+    [['SIGHUP'], 'end of input'],
+    // A SIGTERM after a SIGHUP is the first: the GET after it is still answered.
+    [['SIGHUP', 'SIGTERM'], 'SIGTERM'],
+  ];
+  for (const [signals, end] of cases) {
+    const what = `${signals.join(' then ')}, then ${end}`;
+    const file = databaseIn(t);
+    const service = new ServiceProcess(t, file);
+    assert.equal((await service.request('PUT', saveBody(sampleState(1)))).status, 200);
+    service.write(requestLine('PUT', saveBody(big)));
+    await sleep(5);
+    for (const [n, signal] of signals.entries()) {
       service.child.kill(signal);
-      assert.deepEqual(await service.next(), { status: 200, body: { success: true } }, what);
-      assert.deepEqual(await service.request('GET'), { status: 200, body: { data: big } }, what);
-      if (end === 'end of input') service.child.stdin.end();
-      else service.child.kill(signal);
-      assert.deepEqual(await service.exited, { code: 0, signal: null }, what);
-      assert.equal(existsSync(`${file}-wal`), false, `${what}: database closed, its log folded back`);
-      assert.deepEqual(storedState(file), big, what);
+      await signalsTaken(service, n + 1, what);
     }
+    assert.deepEqual(await service.next(), { status: 200, body: { success: true } }, what);
+    assert.deepEqual(await service.request('GET'), { status: 200, body: { data: big } }, what);
+    if (end === 'end of input') service.child.stdin.end();
+    else service.child.kill(end);
+    assert.deepEqual(await service.exited, { code: 0, signal: null }, what);
+    assert.equal(existsSync(`${file}-wal`), false, `${what}: database closed, its log folded back`);
+    assert.deepEqual(storedState(file), big, what);
   }
 });
 
@@ -196,25 +220,36 @@ test('a service that cannot open its database answers every request with the cau
   check.close();
 });
 
-test('a damaged file: every answer says so with what to do, and the file is left byte for byte', { timeout: 60000 }, async (t) => {
+test('a damaged file: every answer says so with what to do, the file is left byte for byte, and the log quotes none of it', { timeout: 60000 }, async (t) => {
   const DAMAGED = 'تعذر فتح قاعدة البيانات المحلية: ملف قاعدة البيانات تالف؛ أغلق البرنامج وأعد مكانه نسخة سليمة منه كما يشرح ملف README (';
-  // [what, the copy's journal, first byte and end of what is written over, whether the file is read-only]
+  // Written over the file from byte `from` to `to`.
+  const over = (from, to) => () => ({ at: from, bytes: Buffer.alloc(to - from, 0x5a) });
+  // Written over the stored state's text where it holds `sound`: every page
+  // stays sound, and JSON.parse's own words would quote the text around it.
+  const inState = (sound, damaged) => (file) => ({ at: readFileSync(file).indexOf(sound), bytes: Buffer.from(damaged), pagesSound: true });
+  // [what, the copy's journal, what is written over it, whether the file is read-only]
   // Pages past the first hold the state: only a look at every page finds them damaged before a write.
   const cases = [
-    ['pages past the first written over', databaseCopy, 4096, 20000],
-    ['the schema page past the header written over', databaseCopy, 100, 4096],
-    ['the header written over', databaseCopy, 0, 100],
+    ['pages past the first written over', databaseCopy, over(4096, 20000)],
+    ['the schema page past the header written over', databaseCopy, over(100, 4096)],
+    ['the header written over', databaseCopy, over(0, 100)],
     // The switch to a write-ahead log would write the header.
-    ['a rollback-journal file, pages past the first written over', rollbackCopy, 4096, 20000],
+    ['a rollback-journal file, pages past the first written over', rollbackCopy, over(4096, 20000)],
     // Damage wins over what else stands in the way.
-    ['a read-only file, pages past the first written over', databaseCopy, 4096, 20000, true],
+    ['a read-only file, pages past the first written over', databaseCopy, over(4096, 20000), true],
+    ['the stored state cut short', databaseCopy, inState('"orders":[]}', '"orders":   ')],
+    ['a quote in the middle of the stored state written over', databaseCopy, inState('"role":"admin"', '"role": admin"')],
+    ['a rollback-journal file, the stored state cut short', rollbackCopy, inState('"orders":[]}', '"orders":   ')],
   ];
   const digest = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
-  for (const [what, copy, from, to, readOnly = false] of cases) {
+  for (const [what, copy, damage, readOnly = false] of cases) {
     const file = await copy(t, databaseIn(t), withPictures(1, 4));
+    const { at, bytes, pagesSound = false } = damage(file);
+    assert.ok(at >= 0, what);
     const fd = openSync(file, 'r+');
-    writeSync(fd, Buffer.alloc(to - from, 0x5a), 0, to - from, from);
+    writeSync(fd, bytes, 0, bytes.length, at);
     closeSync(fd);
+    if (pagesSound) assert.equal(integrity(file), 'ok', `${what}: the pages are sound`);
     const before = digest(file);
     const user = readOnly ? ownedByTheService(path.dirname(file), file) : {};
     if (readOnly) chmodSync(file, 0o444);
@@ -227,6 +262,8 @@ test('a damaged file: every answer says so with what to do, and the file is left
     }
     await service.endInput();
     assert.equal(digest(file), before, `${what}: nothing mended, written or deleted`);
+    // The users' names, roles and PINs.
+    for (const stored of ['المدير', 'admin', '1234']) assert.ok(!service.stderr.includes(stored), `${what}: the log quotes ${stored}\n${service.stderr}`);
   }
 });
 
