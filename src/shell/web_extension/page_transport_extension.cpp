@@ -302,11 +302,26 @@ void watch() {
 
 }  // namespace session_end
 
+// GIO's power profile monitor holds the system bus's shared connection in
+// this process, and that connection ends the process with SIGTERM when the
+// bus goes away (a restart of D-Bus): the page would go with it. Held for the
+// process's life, so that nobody gets a fresh one that would.
+void outlive_the_system_bus() {
+  g_bus_get(
+      G_BUS_TYPE_SYSTEM, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        static GDBusConnection* const bus = g_bus_get_finish(result, nullptr);
+        if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
+      },
+      nullptr);
+}
+
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   the_extension = extension;
   session_end::watch();
+  outlive_the_system_bus();
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(on_window_object_cleared),
                    nullptr);
 }
