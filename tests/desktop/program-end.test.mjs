@@ -2,21 +2,19 @@
 // way (scripts/test-desktop provides DISPLAY, a window manager and SORVEL_BUILD):
 // the window's close and SIGTERM wait for the save to be stored, then the
 // program ends as it would have, and opens again at once on the same folder;
-// a second signal does not wait.
+// a second SIGTERM or SIGINT does not wait.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
-import { promisify } from 'node:util';
 
 import { storedState } from '../service/database-files.mjs';
 import { descendantsOf, homeOfTheProgramsUser, runAsTheProgramsUser, startDesktop, waitFor } from './driver.mjs';
+import { closeWindow, commandOf, programOf, programWritingStatus, signalAll, windowOf } from './program-status.mjs';
 
-const run = promisify(execFile);
 const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
 const automation = path.join(build, 'sorvel-dorovavi-automation');
 const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-desktop-end-'));
@@ -29,30 +27,10 @@ const generator = fs.readFileSync(fileURLToPath(new URL('../../bench/realistic-s
   .replace(/^export /gm, '');
 const WAIT_FOR_DATABASE = 'while (typeof databaseReady !== "boolean" || !databaseReady) await new Promise((r) => setTimeout(r, 50));';
 
-// The program under the driver, through a shell that writes its exit status
-// (the driver is its parent and says nothing of it).
-function programWritingStatus(folder, runs = automation) {
-  const program = path.join(folder, 'program');
-  fs.writeFileSync(program, `#!/bin/sh\n"${runs}" "$@"\necho $? > "${folder}/ended" && mv "${folder}/ended" "${folder}/status"\n`,
-    { mode: 0o755 });
-  return program;
-}
-
-const commandOf = (pid) => {
-  try { return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8'); } catch { return ''; }
-};
-
-async function windowOf(pid) {
-  const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]).catch(() => ({ stdout: '' }));
-  return stdout.trim().split('\n').filter(Boolean).pop();
-}
-
-// As the title bar's close button or Alt+F4: the window manager sends WM_DELETE_WINDOW.
-const closeWindow = (windowId) => run('wmctrl', ['-i', '-c', windowId]);
-
 const endedBy = (signal) => String(128 + os.constants.signals[signal]);
-// `end`: the window's close, or the signals sent 0.1 s apart. A second signal
-// ends the program at once, by that signal, whatever is on its way.
+// `end`: the window's close, or the signals sent 0.1 s apart (a list: sent
+// together). A second SIGTERM or SIGINT ends the program at once, by that
+// signal, whatever is on its way; SIGHUP never does.
 const CASES = [
   { name: 'the window closed at once', after: 0, end: 'close', status: '0', reopen: true },
   { name: 'the window closed 0.4 s later', after: 400, end: 'close', status: '0' },
@@ -67,6 +45,14 @@ const CASES = [
     status: endedBy('SIGTERM') },
   { name: 'the whole session stopped after the body was handed over', after: 300, end: ['SIGTERM'], session: true,
     status: endedBy('SIGTERM') },
+  // As systemd stops a session's unit: SIGTERM, SIGCONT and SIGHUP at once.
+  { name: 'the session\'s unit stopped during the checkout', checkout: true, after: 300,
+    end: [['SIGTERM', 'SIGCONT', 'SIGHUP']], session: true, status: endedBy('SIGTERM') },
+  { name: 'the session\'s unit stopped after the body was handed over', after: 300,
+    end: [['SIGTERM', 'SIGCONT', 'SIGHUP']], session: true, status: endedBy('SIGTERM') },
+  // As a closed terminal: SIGHUP and SIGCONT alone.
+  { name: 'the terminal closed during the checkout', checkout: true, after: 300, end: [['SIGHUP', 'SIGCONT']],
+    session: true, status: endedBy('SIGHUP') },
   // Nobody is there to answer the page's confirmation: it is answered as cancelled, well within the bound.
   { name: 'SIGTERM with a confirmation open', after: 300, end: ['SIGTERM'], confirmation: true, status: endedBy('SIGTERM'),
     within: 30000 },
@@ -77,13 +63,11 @@ test('a save on its way when the program is asked to end is stored before it end
     within = 120000 }] of CASES.entries()) {
     const home = path.join(temporary, `case-${index}`);
     fs.mkdirSync(home);
-    const app = await startDesktop({ home, binary: programWritingStatus(home) });
+    const app = await startDesktop({ home, binary: programWritingStatus(home, automation) });
     const marker = `ORD-CLOSING-${index}`;
     try {
       await app.executeScript(`${WAIT_FOR_DATABASE} ${generator} db = generateState();`);
-      const program = descendantsOf(app.driverPid).find((pid) => {
-        try { return fs.readlinkSync(`/proc/${pid}/exe`) === automation; } catch { return false; }
-      });
+      const program = programOf(app, automation);
       const windowId = await waitFor('the main window', () => windowOf(program));
       if (checkout) {
         // The checkout runs after the script has returned: the signals find the page building its save.
@@ -99,11 +83,9 @@ test('a save on its way when the program is asked to end is stored before it end
       const signalled = [program];
       if (service) signalled.push(descendantsOf(program).find((pid) => commandOf(pid).includes('sidecar.mjs')));
       if (session) signalled.push(...descendantsOf(program));
-      for (const signal of end === 'close' ? [] : end) {
-        for (const pid of signalled) {
-          try { process.kill(pid, signal); } catch { /* already ended by an earlier one */ }
-        }
-        await sleep(100);  // two signals pending at once are one
+      for (const step of end === 'close' ? [] : end) {
+        signalAll(signalled, [step].flat());
+        await sleep(100);  // two of one signal pending at once are one
       }
       const statusFile = path.join(home, 'status');
       // A close the window manager is still too busy to pass on is sent again;
@@ -149,9 +131,7 @@ test('a save refused on its way at a close keeps the window with the failure; a 
   try {
     // A year of orders: the refusal comes well after the close.
     await app.executeScript(`${WAIT_FOR_DATABASE} ${generator} db = generateState();`);
-    const program = descendantsOf(app.driverPid).find((pid) => {
-      try { return fs.readlinkSync(`/proc/${pid}/exe`) === automation; } catch { return false; }
-    });
+    const program = programOf(app, automation);
     const windowId = await waitFor('the main window', () => windowOf(program));
     await app.executeScript('db.orders.push({ ...db.orders[0], id: "ORD-REFUSED" }); saveDB();');
     await closeWindow(windowId);

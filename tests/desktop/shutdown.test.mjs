@@ -9,14 +9,19 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { after, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 
 import { storedState } from '../service/database-files.mjs';
-import { startDesktop, waitFor } from './driver.mjs';
+import { descendantsOf, startDesktop, waitFor } from './driver.mjs';
+import { closeWindow, programOf, programWritingStatus, signalAll, windowOf } from './program-status.mjs';
 
 const run = promisify(execFile);
 const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
+const automation = path.join(build, 'sorvel-dorovavi-automation');
+const dataFolder = (home) => path.join(home, '.local', 'share', 'com.sorvelteam.dorovavi');
+const endedBy = (signal) => String(128 + os.constants.signals[signal]);
 const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-shutdown-'));
 const started = [];
 after(async () => {
@@ -33,14 +38,15 @@ const WAIT_FOR_DATABASE = 'while (typeof databaseReady !== "boolean" || !databas
 // A bus of its own, standing for the system bus.
 async function privateBus() {
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1',
-    `--address=unix:path=${path.join(temporary, 'bus')}`], { stdio: ['ignore', 'pipe', 'ignore'] });
+    `--address=unix:path=${path.join(temporary, `bus-${started.length}`)}`], { stdio: ['ignore', 'pipe', 'ignore'] });
   started.push(bus);
-  return new Promise((resolve) => readline.createInterface({ input: bus.stdout }).once('line', resolve));
+  const address = await new Promise((resolve) => readline.createInterface({ input: bus.stdout }).once('line', resolve));
+  return { address, bus };
 }
 
 // logind's mock on a bus of its own.
 async function privateLogind() {
-  const address = await privateBus();
+  const { address, bus } = await privateBus();
   // Debian's python3 with its python3-dbusmock, whichever python3 is first on the path.
   const mock = spawn('/usr/bin/python3', ['-m', 'dbusmock', '--system', '--template', 'logind'],
     { env: { ...process.env, DBUS_SYSTEM_BUS_ADDRESS: address }, stdio: 'ignore' });
@@ -48,45 +54,90 @@ async function privateLogind() {
   const logind = (method, ...args) => run('gdbus', ['call', '--address', address, '--dest', 'org.freedesktop.login1',
     '--object-path', '/org/freedesktop/login1', '--method', method, ...args]).then(({ stdout }) => stdout);
   await waitFor('logind on the bus', () => logind('org.freedesktop.login1.Manager.ListInhibitors').catch(() => false));
-  return { address, logind, inhibitors: () => logind('org.freedesktop.login1.Manager.ListInhibitors') };
+  return { address, bus, logind, inhibitors: () => logind('org.freedesktop.login1.Manager.ListInhibitors') };
 }
 
-test('a shutdown waits for a save on its way: the program holds the delay lock, stores the save and ends by itself', { timeout: 240000 }, async () => {
-  const { address, logind, inhibitors } = await privateLogind();
-  const home = path.join(temporary, 'home');
-  fs.mkdirSync(home);
-  const program = path.join(temporary, 'program');
-  fs.writeFileSync(program, `#!/bin/sh\n"${path.join(build, 'sorvel-dorovavi-automation')}" "$@"\necho $? > "${temporary}/ended" && mv "${temporary}/ended" "${temporary}/status"\n`,
-    { mode: 0o755 });
-  const app = await startDesktop({ home, binary: program, extraEnv: { DBUS_SYSTEM_BUS_ADDRESS: address } });
-  const marker = 'ORD-BEFORE-SHUTDOWN';
-  try {
-    await app.executeScript(`${WAIT_FOR_DATABASE} ${generator} db = generateState();`);
-    const lock = await waitFor('the shutdown lock', async () => /'shutdown', 'سورفل zadidar', '[^']*', 'delay'/.exec(await inhibitors()));
-    assert.ok(lock);
+// logind waits for the lock only up to its delay limit; then the session's
+// stop signals every process (SIGTERM, SIGCONT, SIGHUP), as on a machine too
+// slow to end within it. Either way the save is stored.
+const SHUTDOWNS = [
+  { name: 'the program ends by itself', statuses: ['0'] },
+  { name: 'the session stopped 1 s later', stopAfter: 1000, statuses: ['0', endedBy('SIGTERM')] },
+];
 
-    await app.executeScript('db.orders.push({ ...db.orders[0], id: arguments[0] }); saveDB();', marker);
-    await logind('org.freedesktop.DBus.Mock.EmitSignal', 'org.freedesktop.login1.Manager', 'PrepareForShutdown', 'b', '[<true>]');
-    const statusFile = path.join(temporary, 'status');
-    await waitFor('the program to end by itself', () => fs.existsSync(statusFile), 120000);
-    assert.equal(fs.readFileSync(statusFile, 'utf8').trim(), '0');
-    await waitFor('the lock to go', async () => !(await inhibitors()).includes('shutdown'), 10000);
+test('a shutdown waits for a save on its way: the program holds the delay lock and stores the save', { timeout: 480000 }, async () => {
+  const { address, logind, inhibitors } = await privateLogind();
+  for (const [index, { name, stopAfter, statuses }] of SHUTDOWNS.entries()) {
+    const home = path.join(temporary, `home-${index}`);
+    fs.mkdirSync(home);
+    const app = await startDesktop({ home, binary: programWritingStatus(home, automation),
+      extraEnv: { DBUS_SYSTEM_BUS_ADDRESS: address } });
+    const marker = `ORD-BEFORE-SHUTDOWN-${index}`;
+    try {
+      await app.executeScript(`${WAIT_FOR_DATABASE} ${generator} db = generateState();`);
+      const lock = await waitFor('the shutdown lock', async () => /'shutdown', 'سورفل zadidar', '[^']*', 'delay'/.exec(await inhibitors()));
+      assert.ok(lock, name);
+      const program = programOf(app, automation);
+
+      await app.executeScript('db.orders.push({ ...db.orders[0], id: arguments[0] }); saveDB();', marker);
+      await logind('org.freedesktop.DBus.Mock.EmitSignal', 'org.freedesktop.login1.Manager', 'PrepareForShutdown', 'b', '[<true>]');
+      if (stopAfter) {
+        await sleep(stopAfter);
+        signalAll([program, ...descendantsOf(program)], ['SIGTERM', 'SIGCONT', 'SIGHUP']);
+      }
+      const statusFile = path.join(home, 'status');
+      await waitFor('the program to end', () => fs.existsSync(statusFile), 120000);
+      assert.ok(statuses.includes(fs.readFileSync(statusFile, 'utf8').trim()), name);
+      await waitFor('the lock to go', async () => !(await inhibitors()).includes('shutdown'), 10000);
+    } finally {
+      await app.close();
+    }
+    const orders = storedState(path.join(dataFolder(home), 'sorvel-dorovavi.sqlite')).orders;
+    assert.equal(orders.at(-1).id, marker, name);
+  }
+});
+
+// A restart of D-Bus, or a container's bus going: nobody can announce a
+// shutdown any more, and the program goes on without the lock.
+test('the program outlives its system bus: it runs on, its log says the lock is gone, a close ends it', { timeout: 180000 }, async () => {
+  const { address, inhibitors, bus } = await privateLogind();
+  const home = path.join(temporary, 'bus-gone');
+  fs.mkdirSync(home);
+  const app = await startDesktop({ home, binary: programWritingStatus(home, automation),
+    extraEnv: { DBUS_SYSTEM_BUS_ADDRESS: address } });
+  const log = () => fs.readFileSync(path.join(dataFolder(home), 'desktop-backend.log'), 'utf8');
+  const notHeld = () => log().split('\n').filter((line) => line.includes("logind's shutdown lock is not held"));
+  try {
+    await app.executeScript(WAIT_FOR_DATABASE);
+    await waitFor('the shutdown lock', async () => (await inhibitors()).includes('shutdown'));
+    const program = programOf(app, automation);
+    await app.executeScript('window.beforeTheBusWent = true;');
+    bus.kill('SIGTERM');
+    await waitFor('the log to say the lock is gone', () => notHeld().length > 0);
+    // WebKit's network process ends with the bus, and the driver's session
+    // with it; the page and its process go on.
+    await app.executeScript('return 1;').catch(() => app.reconnect());
+    assert.equal(await app.executeScript('return window.beforeTheBusWent === true;'), true, 'the page was loaded again');
+    assert.equal(await app.executeScript('return await saveDB();'), true);
+    assert.equal(notHeld().length, 1, log());
+    assert.match(notHeld()[0], /system bus closed/);
+    await closeWindow(await waitFor('the main window', () => windowOf(program)));
+    await waitFor('the program to end', () => fs.existsSync(path.join(home, 'status')), 60000);
+    assert.equal(fs.readFileSync(path.join(home, 'status'), 'utf8').trim(), '0');
   } finally {
     await app.close();
   }
-  const orders = storedState(path.join(home, '.local', 'share', 'com.sorvelteam.dorovavi', 'sorvel-dorovavi.sqlite')).orders;
-  assert.equal(orders.at(-1).id, marker);
 });
 
 test('without logind the program runs as before, and its log says once that a shutdown does not wait', { timeout: 120000 }, async () => {
   const home = path.join(temporary, 'no-logind');
   fs.mkdirSync(home);
-  const app = await startDesktop({ home, build, extraEnv: { DBUS_SYSTEM_BUS_ADDRESS: await privateBus() } });
+  const app = await startDesktop({ home, build, extraEnv: { DBUS_SYSTEM_BUS_ADDRESS: (await privateBus()).address } });
   try {
     assert.equal(await app.executeScript(`${WAIT_FOR_DATABASE} return await saveDB();`), true);
   } finally {
     await app.close();
   }
-  const log = fs.readFileSync(path.join(home, '.local', 'share', 'com.sorvelteam.dorovavi', 'desktop-backend.log'), 'utf8');
+  const log = fs.readFileSync(path.join(dataFolder(home), 'desktop-backend.log'), 'utf8');
   assert.equal(log.split('\n').filter((line) => line.includes("logind's shutdown lock is not held")).length, 1, log);
 });
