@@ -6,7 +6,7 @@
 // opens no dialog. The page's file inputs open the system's open dialog in the
 // page's language.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -16,11 +16,12 @@ import { promisify } from 'node:util';
 
 import { startDesktop, waitFor } from './driver.mjs';
 import { seedState } from '../e2e/harness.mjs';
+import { spawnGroup, stopGroup } from '../processes.mjs';
 
 const run = promisify(execFile);
 const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
 const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-download-'));
-after(() => fs.rmSync(temporary, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+after(() => fs.rmSync(temporary, { recursive: true, force: true }));
 
 const SAVE_FAILED = 'تعذر حفظ ملف النسخة الاحتياطية:';
 const TITLES = { ar: 'حفظ الملف', fr: 'Enregistrer le fichier' };
@@ -179,7 +180,7 @@ test('the file-open dialog of the logo is titled in the page\'s language and han
 
   const env = { ...process.env, HOME: home };
   delete env.XDG_DATA_HOME;
-  const child = spawn(path.join(build, 'sorvel-dorovavi'), [], { env, stdio: ['ignore', 'ignore', 'ignore'] });
+  const child = spawnGroup(path.join(build, 'sorvel-dorovavi'), [], { env, stdio: ['ignore', 'ignore', 'ignore'] });
   try {
     const main = await waitFor('the main window', async () => (await x('xdotool', 'search', '--onlyvisible', '--pid', String(child.pid))
       .catch(() => '')).split('\n').filter(Boolean).pop());
@@ -207,8 +208,8 @@ test('the file-open dialog of the logo is titled in the page\'s language and han
     await x('xdotool', 'mousemove', '--window', main, String(save[0]), String(save[1]), 'click', '1');
     await sleep(3000);
   } finally {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-    await new Promise((resolve) => (child.exitCode === null && child.signalCode === null ? child.once('exit', resolve) : resolve()));
+    // Its service too, as the folder is opened again at once; the save just made may still be on its way.
+    await stopGroup(child, { killAfterMs: 60_000 });
   }
   const reopened = await startDesktop({ home, build });
   try {

@@ -13,8 +13,7 @@ import { startDesktop } from './driver.mjs';
 
 const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
 const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-bridge-'));
-// WebKit's storage may still be settling its last files when the folder goes.
-after(() => fs.rmSync(temporary, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+after(() => fs.rmSync(temporary, { recursive: true, force: true }));
 
 const HOST_RUNS = 3;
 

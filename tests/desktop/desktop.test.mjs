@@ -3,7 +3,7 @@
 // screen and exit code, and through the automation build the page bridge,
 // the application's origin and a failed service launch.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -13,12 +13,12 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { promisify } from 'node:util';
 
 import { descendantsOf, programWithoutTransport, startDesktop, waitFor } from './driver.mjs';
+import { spawnGroup, stopGroup } from '../processes.mjs';
 
 const run = promisify(execFile);
 const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
 const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-desktop-'));
-// WebKit's storage may still be settling its last files when the folder goes.
-after(() => fs.rmSync(temporary, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+after(() => fs.rmSync(temporary, { recursive: true, force: true }));
 
 const START_FAILED = 'تعذر تشغيل قاعدة البيانات المحلية: ';
 const NOT_ALLOWED = 'هذا الطلب غير مسموح به.';
@@ -48,7 +48,7 @@ test('the program opens full screen, starts the service and exits 0 when its win
   const home = newHome('real');
   const env = { ...process.env, HOME: home };
   delete env.XDG_DATA_HOME;
-  const child = spawn(path.join(build, 'sorvel-dorovavi'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const child = spawnGroup(path.join(build, 'sorvel-dorovavi'), [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
@@ -75,7 +75,7 @@ test('the program opens full screen, starts the service and exits 0 when its win
     }
     assert.deepEqual(outcome, { code: 0, signal: null }, stderr);
   } finally {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    await stopGroup(child, { signal: 'SIGKILL' });
   }
 });
 

@@ -16,15 +16,21 @@
 //   with an Error carrying the page's thrown text (a rejected bridge call's
 //   text is error.pageError);
 // - close() ends the session, stops the driver by its process id, and waits for
-//   it and the program to exit (killing the program by its id if it stays);
+//   it, the program and every process they started (the database service
+//   folding its log, WebKit's processes) to exit; the driver leads a process
+//   group of its own, which they stay in when their parent is gone. One still
+//   running a minute on is killed, and close() fails;
 // - reconnect() opens a new session on the same program once WebKit ended the
 //   last one (it does when the page's web process ends);
 // - log() is what the driver and the program wrote on standard error so far.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+
+import { GROUP_GRACE_MS, childrenOf, descendantsOf, groupMembers, isRunning, spawnGroup, waitForEnd } from '../processes.mjs';
+
+export { descendantsOf };
 
 const DRIVER = '/usr/bin/WebKitWebDriver';
 
@@ -48,55 +54,6 @@ function freePort() {
       server.close(() => resolve(port));
     });
   });
-}
-
-// The processes `pid` started that are still its children.
-function childrenOf(pid) {
-  try {
-    return fs.readdirSync(`/proc/${pid}/task`).flatMap((task) =>
-      fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
-  } catch {
-    return [];
-  }
-}
-
-// Every process below `pid`: the program, its database service and WebKit's
-// processes, which may still be writing into the program's data folder.
-export function descendantsOf(pid) {
-  const found = [];
-  for (let queue = childrenOf(pid); queue.length > 0; ) {
-    const next = queue.shift();
-    found.push(next);
-    queue.push(...childrenOf(next));
-  }
-  return found;
-}
-
-// Running, and not a zombie waiting to be reaped.
-function isRunning(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2, stat.lastIndexOf(')') + 3) !== 'Z';
-  } catch {
-    return false;
-  }
-}
-
-// Gives the processes `graceMs` to end by themselves, then kills those left by their ids.
-async function stopProcesses(pids, graceMs) {
-  const deadline = Date.now() + graceMs;
-  let left = pids.filter(isRunning);
-  while (left.length > 0 && Date.now() < deadline) {
-    await sleep(100);
-    left = left.filter(isRunning);
-  }
-  for (const pid of left) {
-    try {
-      process.kill(pid, 'SIGKILL');
-    } catch {
-      // already gone
-    }
-  }
 }
 
 async function call(base, method, route, body) {
@@ -153,23 +110,30 @@ export async function startDesktop({ home, build = 'build', extraEnv = {}, binar
   const port = await freePort();
   const env = { ...process.env, HOME: home, ...extraEnv };
   if (!('XDG_DATA_HOME' in extraEnv)) delete env.XDG_DATA_HOME;
-  const driver = spawn(DRIVER, [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const driver = spawnGroup(DRIVER, [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let driverLog = '';
   driver.stderr.on('data', (chunk) => { driverLog += chunk; });
   const base = `http://127.0.0.1:${port}`;
   const exited = new Promise((resolve) => driver.once('exit', resolve));
-  // Resolves once the driver and the program it started are gone, so nothing
-  // outlives the caller's clean-up (nor holds the driver's stderr open).
-  const stopDriver = async (programs = descendantsOf(driver.pid)) => {
+  // Resolves once the driver and every process below it are gone, so nothing
+  // outlives the caller's clean-up, touches the data folder after it, or holds
+  // the driver's stderr open. `programs` were listed while still below the
+  // driver, in case one left its group. With `askProgram` the program is sent
+  // SIGTERM, as a session's stop would: the driver leaves it running when no
+  // session of its own was closed. Resolves with what had to be killed.
+  const stopDriver = async ({ programs = descendantsOf(driver.pid), askProgram }) => {
+    const [programPid] = childrenOf(driver.pid);
     if (driver.exitCode === null && driver.signalCode === null) {
       driver.kill('SIGTERM');
       const timer = setTimeout(() => driver.kill('SIGKILL'), 5000);
       await exited;
       clearTimeout(timer);
     }
-    // Without a closed session the driver leaves its program running.
-    await stopProcesses(programs, 5000);
+    if (askProgram && programPid !== undefined && isRunning(programPid)) process.kill(programPid, 'SIGTERM');
+    const killed = await waitForEnd(
+      () => [...new Set([...groupMembers(driver.pid), ...programs.filter(isRunning)])], GROUP_GRACE_MS);
     driver.stderr.destroy();
+    return killed;
   };
 
   try {
@@ -187,6 +151,8 @@ export async function startDesktop({ home, build = 'build', extraEnv = {}, binar
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': browserOptions, timeouts: { script: 120000 } } },
     })).sessionId;
     let session = await open({ binary: program, args: [] });
+    // A session the driver opened on a running program (reconnect) leaves it running when closed.
+    let launched = true;
 
     const executeScript = async (js, ...args) => {
       const wrapped = `const done = arguments[arguments.length - 1];
@@ -207,12 +173,18 @@ export async function startDesktop({ home, build = 'build', extraEnv = {}, binar
       // Listed before the session ends: once the program exits, WebKit's
       // processes, still writing their storage, are no longer below the driver.
       const programs = descendantsOf(driver.pid);
+      let closedIt = launched;
       try {
         await call(base, 'DELETE', `/session/${session}`);
       } catch {
-        // the program may already be gone
+        // The program may already be gone; if not, it is asked to end.
+        closedIt = false;
       }
-      await stopDriver(programs);
+      const killed = await stopDriver({ programs, askProgram: !closedIt });
+      if (killed.length > 0) {
+        throw new Error(`still running ${GROUP_GRACE_MS} ms after the session, and killed: ` +
+          killed.map(({ pid, command }) => `${pid} ${command}`).join('; '));
+      }
     };
 
     // WebKit ends the session when the page's web process ends; this opens a
@@ -226,12 +198,13 @@ export async function startDesktop({ home, build = 'build', extraEnv = {}, binar
         .find((entry) => entry.startsWith('WEBKIT_INSPECTOR_SERVER='));
       if (!address) throw new Error('the program has no inspector address');
       session = await open({ targetAddress: address.slice(address.indexOf('=') + 1) });
+      launched = false;
     };
 
     return { get session() { return session; }, port, driverPid: driver.pid, executeScript, reconnect, close,
       log: () => driverLog };
   } catch (error) {
-    await stopDriver();
+    await stopDriver({ askProgram: true });
     error.message += `\n${driverLog.slice(-3000)}`;
     throw error;
   }

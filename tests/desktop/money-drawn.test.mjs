@@ -15,7 +15,7 @@ import { DRAWN_SCENE, LABELS, drawnProblems } from '../e2e/drawn-support.mjs';
 
 const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
 const home = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-desktop-money-'));
-after(() => fs.rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+after(() => fs.rmSync(home, { recursive: true, force: true }));
 
 async function inPage(app, check, limitMs = 30_000) {
   const deadline = Date.now() + limitMs;

@@ -2,7 +2,7 @@
 // folder that a desktop copy or browser mode holds ends at start-up, says
 // why on screen and on standard error, and leaves the first copy's data as it was.
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -10,16 +10,14 @@ import readline from 'node:readline';
 import { after, test } from 'node:test';
 import { promisify } from 'node:util';
 
-import { removeDataFolder } from '../e2e/harness.mjs';
+import { spawnGroup, stopGroup } from '../processes.mjs';
 import { NOBODY, asRoot, homeOfTheProgramsUser, runAsTheProgramsUser, startDesktop, waitFor } from './driver.mjs';
 
 const run = promisify(execFile);
 const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
 const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-second-copy-'));
 fs.chmodSync(temporary, 0o755);  // the program may run as another user below
-// Browser mode's service may still be closing its database once the server
-// is gone, and WebKit's storage settling its last files.
-after(() => removeDataFolder(temporary));
+after(() => fs.rmSync(temporary, { recursive: true, force: true }));
 
 const dataFolder = (home) => path.join(home, '.local', 'share', 'com.sorvelteam.dorovavi');
 const product = 'سورفل zadidar';
@@ -37,7 +35,7 @@ function newHome(name) {
 async function secondCopy(home, binary = path.join(build, 'sorvel-dorovavi')) {
   const env = { ...process.env, HOME: home };
   delete env.XDG_DATA_HOME;
-  const program = spawn(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  const program = spawnGroup(binary, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let stderr = '';
   program.stderr.setEncoding('utf8').on('data', (chunk) => { stderr += chunk; });
   const ended = new Promise((resolve) => program.once('close', (code, signal) => resolve({ code, signal, stderr })));
@@ -54,7 +52,7 @@ async function secondCopy(home, binary = path.join(build, 'sorvel-dorovavi')) {
     return await ended;
   } finally {
     searching.abort();
-    if (program.exitCode === null && program.signalCode === null) program.kill('SIGKILL');
+    await stopGroup(program, { signal: 'SIGKILL' });
   }
 }
 
@@ -81,7 +79,7 @@ test('a second desktop copy on the same data folder ends at start-up, and the fi
 
 test('a desktop copy on the data folder browser mode serves ends at start-up', async () => {
   const home = newHome('browser-mode');
-  const server = spawn(path.join(build, 'sorvel-dorovavi-web'), ['--port', '0', '--data-dir', dataFolder(home)],
+  const server = spawnGroup(path.join(build, 'sorvel-dorovavi-web'), ['--port', '0', '--data-dir', dataFolder(home)],
     { stdio: ['ignore', 'pipe', 'inherit'] });
   const exited = new Promise((resolve) => server.once('exit', (code, signal) => resolve({ code, signal })));
   try {
@@ -93,8 +91,7 @@ test('a desktop copy on the data folder browser mode serves ends at start-up', a
     assert.deepEqual(setAside(home), []);
     assert.equal(server.exitCode, null, 'browser mode goes on');
   } finally {
-    if (server.exitCode === null && server.signalCode === null) server.kill('SIGTERM');
-    await exited;
+    await stopGroup(server);
   }
 });
 

@@ -13,7 +13,7 @@ import { descendantsOf, startDesktop } from './driver.mjs';
 
 const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
 const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-transport-'));
-after(() => fs.rmSync(temporary, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+after(() => fs.rmSync(temporary, { recursive: true, force: true }));
 
 const ADDRESS_TOO_LONG = 'عنوان الطلب أطول من المسموح به، ولم يُنفذ شيء.';
 const STOPPED = 'توقف خادم قاعدة البيانات المحلية؛ أعد تشغيل البرنامج.';

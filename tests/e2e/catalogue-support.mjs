@@ -7,9 +7,10 @@ import { withServerPage, clearToasts } from './page-core-support.mjs';
 
 export const FIXTURES = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures');
 
-// Opens the page signed in as the seed's administrator on `view`.
-export function withAdminScreen(browser, seed, view, body, { user = { name: 'المدير', pin: '1234' } } = {}) {
-  return withServerPage(browser, { seed }, async (page, server) => {
+// Opens the page signed in as the seed's administrator on `view`; other
+// options are openPage's.
+export function withAdminScreen(browser, seed, view, body, { user = { name: 'المدير', pin: '1234' }, ...pageOptions } = {}) {
+  return withServerPage(browser, { seed, ...pageOptions }, async (page, server) => {
     await signIn(page, user.name, user.pin);
     await page.waitForSelector('#main-app:not(.hidden)');
     await page.evaluate((name) => switchView(name), view);

@@ -16,8 +16,8 @@ const HOSTILE = '<img src=x onerror="window.__pwned=1">"\'';
 
 const shared = useBrowser();
 
-function withInventory(seed, body) {
-  return withAdminScreen(shared.browser, seed, 'inventory', body);
+function withInventory(seed, body, pageOptions) {
+  return withAdminScreen(shared.browser, seed, 'inventory', body, pageOptions);
 }
 
 async function fillProduct(page, values) {
@@ -339,9 +339,12 @@ test('stored picture sources other than a whole PNG, JPEG or WebP data URL show 
     ['p_number', 42, false],
   ];
   const products = sources.map(([id, image]) => ({ id, name: id, categoryId: 'cat_1', printerId: '', price: 1, cost: 0, stock: 50, trackStock: true, image, addonIds: [] }));
+  // Heard from before the load, so pictures drawn at the start and the sign-in count too.
+  const remote = [];
+  const listen = (page) => page.on('request', (request) => {
+    if (!request.url().startsWith('http://127.0.0.1') && !request.url().startsWith('data:')) remote.push(request.url());
+  });
   await withInventory(seedState({ products }), async (page) => {
-    const remote = [];
-    page.on('request', (request) => { if (!request.url().startsWith('http://127.0.0.1') && !request.url().startsWith('data:')) remote.push(request.url()); });
     await page.evaluate(() => renderInventoryView());
     const shown = await page.$$eval('#inventory-tbody img', (images) => images.map((image) => image.getAttribute('src')));
     assert.deepEqual(shown, sources.map(([, image, kept]) => (kept ? image : DEFAULT_IMAGE)));
@@ -353,7 +356,7 @@ test('stored picture sources other than a whole PNG, JPEG or WebP data URL show 
     await page.waitForTimeout(200);
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.deepEqual(remote, []);
-  });
+  }, { beforeLoad: listen });
 });
 
 test('categories: one add per double press, icon fallbacks, icon change and deletion', async () => {

@@ -1,12 +1,12 @@
 // End-to-end harness: our browser-mode server on a throw-away data folder,
 // and the page in Debian's Chromium through playwright-core.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { killGroupSync, spawnGroup, stopGroup } from '../processes.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const buildDir = path.resolve(root, process.env.SORVEL_BUILD_DIR || 'build');
@@ -15,11 +15,12 @@ const CHROMIUM = process.env.SORVEL_CHROMIUM || '/usr/bin/chromium';
 const START_TIMEOUT_MS = 20_000;
 const READY_TIMEOUT_MS = 20_000;
 
-// Servers still running when the test process ends are stopped with it.
+// Servers still running when the test process ends are stopped with it,
+// their services too, before their folders go.
 const running = new Set();
 process.on('exit', () => {
   for (const server of running) {
-    try { process.kill(server.pid, 'SIGKILL'); } catch { /* already gone */ }
+    killGroupSync(server.pid);
     fs.rmSync(server.dataDir, { recursive: true, force: true });
   }
 });
@@ -46,26 +47,13 @@ function waitForListening(child, stderrTail) {
   });
 }
 
-// Its service may still be closing its database for a moment after the
-// server is gone, and that writes beside the database.
-export async function removeDataFolder(folder) {
-  for (let tries = 1; ; tries += 1) {
-    try {
-      fs.rmSync(folder, { recursive: true, force: true });
-      return;
-    } catch (error) {
-      if (error.code !== 'ENOTEMPTY' || tries === 50) throw error;
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-  }
-}
-
 // The server with an empty data folder of its own; `seed` is stored through
-// the server (as a backup import would) before this resolves.
+// the server (as a backup import would) before this resolves. It leads a
+// process group of its own, so stop() waits for its service as well.
 export async function startServer({ seed } = {}) {
   if (!fs.existsSync(SERVER)) throw new Error(`${SERVER} is missing: run \`make build\` first`);
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-e2e-'));
-  const child = spawn(SERVER, ['--port', '0', '--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawnGroup(SERVER, ['--port', '0', '--data-dir', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (chunk) => { stderr = (stderr + chunk).slice(-4000); });
@@ -75,15 +63,12 @@ export async function startServer({ seed } = {}) {
   let stopped = null;
   const stop = () => {
     stopped ??= (async () => {
-      if (child.exitCode === null && child.signalCode === null) {
-        const exited = new Promise((resolve) => child.once('exit', resolve));
-        child.kill('SIGTERM');
-        const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
-        await exited;
-        clearTimeout(timer);
+      try {
+        await stopGroup(child);
+      } finally {
+        running.delete(entry);
+        fs.rmSync(dataDir, { recursive: true, force: true });
       }
-      running.delete(entry);
-      await removeDataFolder(dataDir);
     })();
     return stopped;
   };
@@ -198,11 +183,14 @@ async function waitUntilReady(page) {
 }
 
 // A new context (its own storage) with one page on the server's page.
-export async function openPage(browser, server, { bridge, init, waitReady = true } = {}) {
+// `beforeLoad(page)` runs before the page loads: listeners put there see what
+// the page's start does.
+export async function openPage(browser, server, { bridge, init, beforeLoad, waitReady = true } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   if (bridge) await page.addInitScript(installBridge, bridge);
   if (init) await page.addInitScript(init);
+  if (beforeLoad) await beforeLoad(page);
   await page.goto(server.url);
   if (waitReady) await waitUntilReady(page);
   return { page, context };

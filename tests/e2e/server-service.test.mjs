@@ -4,7 +4,7 @@
 // the page nor keep the server from stopping, mutated save bodies never
 // leave a state the relay cannot hand back.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
@@ -15,7 +15,8 @@ import { after, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { fileURLToPath } from 'node:url';
 import { isStrictJsonValue, mutateBody, random, randomState, saveBody, wellFormed } from '../fuzz-cases.mjs';
-import { launchBrowser, removeDataFolder, startServer } from './harness.mjs';
+import { launchBrowser, startServer } from './harness.mjs';
+import { childrenOf, spawnGroup, stopGroup } from '../processes.mjs';
 import { storedState } from '../service/database-files.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -26,16 +27,16 @@ const TOO_LARGE = 'البيانات أكبر من الحد الذي يمكن ح�
 const CEILING = 256 * 1024 * 1024;
 const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-e2e-service-'));
 fs.chmodSync(temporary, 0o755);  // the server run as another user reaches its folder
-after(() => removeDataFolder(temporary));
+after(() => fs.rmSync(temporary, { recursive: true, force: true }));
 
 // The server on its own data folder, as `user` (a uid) when given, with
 // `env` added to this environment; resolves once it listens, with what it
-// printed on standard error so far.
+// printed on standard error so far. stop() kills it and waits for its service.
 async function runServer(dataDir, { uid, env } = {}) {
   const [program, args] = uid === undefined
     ? [SERVER, []]
     : ['setpriv', [`--reuid=${uid}`, `--regid=${uid}`, '--clear-groups', SERVER]];
-  const child = spawn(program, [...args, '--port', '0', '--data-dir', dataDir],
+  const child = spawnGroup(program, [...args, '--port', '0', '--data-dir', dataDir],
     { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
   let stderr = '';
   child.stderr.setEncoding('utf8');
@@ -47,10 +48,7 @@ async function runServer(dataDir, { uid, env } = {}) {
   ]);
   const port = Number(/127\.0\.0\.1:(\d+)\//.exec(line)[1]);
   const origin = `http://127.0.0.1:${port}`;
-  const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-    await exited;
-  };
+  const stop = () => stopGroup(child, { signal: 'SIGKILL' });
   const api = async (method, body) => {
     const response = await fetch(`${origin}/api/database`, {
       method, body, headers: body === undefined ? {} : { Origin: origin, 'Content-Type': 'application/json' },
@@ -62,8 +60,7 @@ async function runServer(dataDir, { uid, env } = {}) {
 
 // The server's service: the one child it started.
 function serviceOf(pid) {
-  const children = fs.readdirSync(`/proc/${pid}/task`).flatMap((task) =>
-    fs.readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8').split(' ').filter(Boolean).map(Number));
+  const children = childrenOf(pid);
   assert.equal(children.length, 1, 'one service');
   return children[0];
 }
@@ -116,7 +113,7 @@ test('a second server on a data folder in use refuses to start and the first goe
     const before = '{"products":[],"users":[],"n":1}';
     assert.equal((await first.api('PUT', saveBody(before))).status, 200);
 
-    const second = spawn(SERVER, ['--port', '0', '--data-dir', dir], { stdio: ['ignore', 'pipe', 'pipe'] });
+    const second = spawnGroup(SERVER, ['--port', '0', '--data-dir', dir], { stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
     let stderr = '';
     second.stdout.setEncoding('utf8').on('data', (chunk) => { stdout += chunk; });
@@ -125,7 +122,7 @@ test('a second server on a data folder in use refuses to start and the first goe
     // A second server that starts serving would run until stopped.
     const outcome = await Promise.race([exited,
       sleep(20000, null, { ref: false }).then(() => ({ code: 'still running' }))]);
-    if (outcome.code === 'still running') second.kill('SIGKILL');
+    await stopGroup(second, { signal: 'SIGKILL' });
     assert.ok(Number.isInteger(outcome.code) && outcome.code !== 0, `${JSON.stringify(outcome)} ${stdout}`);
     assert.equal(stdout, '', 'it never listened');
     assert.equal(stderr, `sorvel-dorovavi-web: البرنامج مفتوح بالفعل على مجلد البيانات هذا: ${dir}\n`);
@@ -224,10 +221,9 @@ test('a read-only data folder holding only the database says so, and is served o
   // A folder put back holding only the database, as a server that ended left it.
   const maker = await runServer(dir);
   assert.equal((await maker.api('PUT', saveBody(stored))).status, 200);
-  const service = serviceOf(maker.child.pid);
   maker.child.kill('SIGTERM');
   await maker.exited;
-  while (fs.existsSync(`/proc/${service}`) && !isZombie(service)) await sleep(20);
+  await maker.stop();  // its service too, which closes the database
   assert.ok(!fs.existsSync(`${database}-wal`), 'the service closed its database');
   for (const name of fs.readdirSync(dir)) if (name !== 'sorvel-dorovavi.sqlite') fs.rmSync(path.join(dir, name));
   if (asRoot) fs.chownSync(dir, nobody, nobody), fs.chownSync(database, nobody, nobody);
@@ -332,6 +328,7 @@ test('SIGTERM answers a save whose body is still arriving before the server ends
         }
       })());
       assert.deepEqual(await server.exited, { code: 0, signal: null });
+      await server.stop();  // its service too, before the file is read
       const reply = await answer;
       if (stored === 2) {
         assert.match(reply, /^HTTP\/1\.1 200 /);

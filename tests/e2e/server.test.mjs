@@ -2,7 +2,6 @@
 // Chromium and from raw HTTP requests.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -11,7 +10,8 @@ import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import vm from 'node:vm';
 import { EXPECTED_KEYS } from '../../scripts/build-web.mjs';
-import { launchBrowser, openPage, readState, removeDataFolder, seedState, startServer } from './harness.mjs';
+import { launchBrowser, openPage, readState, seedState, startServer } from './harness.mjs';
+import { spawnGroup, stopGroup } from '../processes.mjs';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
 const dist = path.join(root, 'desktop-dist');
@@ -178,7 +178,7 @@ describe('browser-mode server without its service', () => {
     const program = path.join(folder, 'sorvel-dorovavi-web');
     fs.copyFileSync(path.resolve(root, process.env.SORVEL_BUILD_DIR || 'build', 'sorvel-dorovavi-web'), program);
     fs.chmodSync(program, 0o755);
-    const child = spawn(program, ['--port', '0', '--data-dir', path.join(folder, 'data')], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const child = spawnGroup(program, ['--port', '0', '--data-dir', path.join(folder, 'data')], { stdio: ['ignore', 'pipe', 'inherit'] });
     const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
     try {
       const lines = readline.createInterface({ input: child.stdout });
@@ -197,8 +197,8 @@ describe('browser-mode server without its service', () => {
       child.kill('SIGTERM');
       assert.deepEqual(await exited, { code: 0, signal: null });
     } finally {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-      await removeDataFolder(folder);
+      await stopGroup(child, { signal: 'SIGKILL' });
+      fs.rmSync(folder, { recursive: true, force: true });
     }
   });
 });

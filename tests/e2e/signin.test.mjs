@@ -176,9 +176,10 @@ test('session storage failures: sign-in goes on, a failed sign-out keeps the use
     { label: 'removal fails', block: ['removeItem'], toast: 'تعذر تسجيل الخروج؛ لم تُحذف جلسة الدخول.', console: 'تعذر إنهاء جلسة الدخول:', logout: true },
   ];
   for (const step of cases) {
-    await withPage(state(), { waitReady: false, init: blockSession(step.block) }, async (page) => {
-      const lines = [];
-      page.on('console', (message) => lines.push(message.text()));
+    // Heard from before the load: a failed read is told by the page's start.
+    const lines = [];
+    const listen = (page) => page.on('console', (message) => lines.push(message.text()));
+    await withPage(state(), { waitReady: false, init: blockSession(step.block), beforeLoad: listen }, async (page) => {
       await page.waitForSelector('#database-loading', { state: 'hidden' });
       if (step.atStart) {
         await waitForToast(page, step.toast);
