@@ -19,7 +19,7 @@ const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
 const automation = path.join(build, 'sorvel-dorovavi-automation');
 const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-desktop-end-'));
 fs.chmodSync(temporary, 0o755);  // the program may run as another user below
-after(() => fs.rmSync(temporary, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+after(() => fs.rmSync(temporary, { recursive: true, force: true }));
 
 const dataFolder = (home) => path.join(home, '.local', 'share', 'com.sorvelteam.dorovavi');
 // The year of orders is made inside the page, so it never crosses the driver.
@@ -106,7 +106,7 @@ test('a save on its way when the program is asked to end is stored before it end
     assert.equal(orders.at(-1).id, marker, name);
 
     if (!reopen) continue;
-    // Opened again right away, while the last service may still be ending.
+    // Opened again right away on the same folder.
     const again = await startDesktop({ home, build });
     try {
       assert.equal(await again.executeScript(`${WAIT_FOR_DATABASE} return db.orders.at(-1).id;`), marker);

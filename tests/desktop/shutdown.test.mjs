@@ -26,9 +26,12 @@ const temporary = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvel-shutdown-'));
 const started = [];
 after(async () => {
   for (const child of started.reverse()) {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    if (child.exitCode !== null || child.signalCode !== null) continue;
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    await exited;
   }
-  fs.rmSync(temporary, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  fs.rmSync(temporary, { recursive: true, force: true });
 });
 
 const generator = fs.readFileSync(fileURLToPath(new URL('../../bench/realistic-state.mjs', import.meta.url)), 'utf8')
@@ -111,19 +114,18 @@ test('the program outlives its system bus: it runs on, its log says the lock is 
     await app.executeScript(WAIT_FOR_DATABASE);
     await waitFor('the shutdown lock', async () => (await inhibitors()).includes('shutdown'));
     const program = programOf(app, automation);
-    await app.executeScript('window.beforeTheBusWent = true;');
+    // Asked of the page beforehand: WebKit's network process ends with the
+    // bus, and the driver's session with it. A page loaded again forgets it.
+    await app.executeScript('setTimeout(() => { db.savedAfterTheBusWent = true; saveDB(); }, 3000);');
     bus.kill('SIGTERM');
     await waitFor('the log to say the lock is gone', () => notHeld().length > 0);
-    // WebKit's network process ends with the bus, and the driver's session
-    // with it; the page and its process go on.
-    await app.executeScript('return 1;').catch(() => app.reconnect());
-    assert.equal(await app.executeScript('return window.beforeTheBusWent === true;'), true, 'the page was loaded again');
-    assert.equal(await app.executeScript('return await saveDB();'), true);
-    assert.equal(notHeld().length, 1, log());
     assert.match(notHeld()[0], /system bus closed/);
+    await waitFor('the page to save once the bus has gone',
+      () => storedState(path.join(dataFolder(home), 'sorvel-dorovavi.sqlite')).savedAfterTheBusWent === true);
     await closeWindow(await waitFor('the main window', () => windowOf(program)));
     await waitFor('the program to end', () => fs.existsSync(path.join(home, 'status')), 60000);
     assert.equal(fs.readFileSync(path.join(home, 'status'), 'utf8').trim(), '0');
+    assert.equal(notHeld().length, 1, log());
   } finally {
     await app.close();
   }

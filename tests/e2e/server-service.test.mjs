@@ -301,10 +301,17 @@ test('slow clients are cut off and do not keep the page waiting, nor the server 
   }
 });
 
-test('SIGTERM answers a save whose body is still arriving before the server ends; a second SIGTERM ends it at once', { timeout: 120000 }, async () => {
-  const cases = [{ signals: 1, stored: 2 }, { signals: 2, stored: 1 }];
-  for (const { signals, stored } of cases) {
-    const dir = path.join(temporary, `stopped-${signals}`);
+// `signals`: sent 0.1 s apart to the server's process group, its service too,
+// as a session's stop or a closed terminal sends them; a list is sent together.
+test('a stop signal answers a save whose body is still arriving before the server ends; a second SIGTERM ends it at once', { timeout: 180000 }, async () => {
+  const cases = [
+    { name: 'SIGTERM', signals: ['SIGTERM'], stored: 2 },
+    { name: 'SIGTERM and SIGHUP together, as a session\'s stop', signals: [['SIGTERM', 'SIGHUP']], stored: 2 },
+    { name: 'SIGHUP alone, as a closed terminal', signals: ['SIGHUP'], stored: 2 },
+    { name: 'a second SIGTERM', signals: ['SIGTERM', 'SIGTERM'], stored: 1 },
+  ];
+  for (const [index, { name, signals, stored }] of cases.entries()) {
+    const dir = path.join(temporary, `stopped-${index}`);
     const server = await runServer(dir);
     try {
       assert.equal((await server.api('PUT', saveBody('{"products":[],"users":[],"n":1}'))).status, 200);
@@ -316,9 +323,9 @@ test('SIGTERM answers a save whose body is still arriving before the server ends
         const piece = 1 << 20;
         socket.write(body.subarray(0, 4 * piece));
         await sleep(200);
-        for (let i = 0; i < signals; i += 1) {
-          if (i > 0) await sleep(100);  // two signals pending at once are one
-          server.child.kill('SIGTERM');
+        for (const [i, step] of signals.entries()) {
+          if (i > 0) await sleep(100);  // two of one signal pending at once are one
+          for (const signal of [step].flat()) process.kill(-server.child.pid, signal);
         }
         signalled = Date.now();
         // The rest arrives for longer than the server gives other requests to end.
@@ -327,17 +334,17 @@ test('SIGTERM answers a save whose body is still arriving before the server ends
           await sleep(100);
         }
       })());
-      assert.deepEqual(await server.exited, { code: 0, signal: null });
+      assert.deepEqual(await server.exited, { code: 0, signal: null }, name);
       await server.stop();  // its service too, before the file is read
       const reply = await answer;
       if (stored === 2) {
-        assert.match(reply, /^HTTP\/1\.1 200 /);
+        assert.match(reply, /^HTTP\/1\.1 200 /, name);
         assert.deepEqual(JSON.parse(reply.slice(reply.indexOf('\r\n\r\n') + 4)), { success: true });
       } else {
         assert.equal(reply, '');
         assert.ok(Date.now() - signalled < 1000, `the second SIGTERM took ${Date.now() - signalled} ms`);
       }
-      assert.equal(storedState(path.join(dir, 'sorvel-dorovavi.sqlite')).n, stored, `${signals} SIGTERM`);
+      assert.equal(storedState(path.join(dir, 'sorvel-dorovavi.sqlite')).n, stored, name);
     } finally {
       await server.stop();
     }
