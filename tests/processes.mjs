@@ -44,7 +44,7 @@ export function isRunning(pid) {
   }
 }
 
-const commandOf = (pid) => {
+export const commandOf = (pid) => {
   try {
     return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ').trim();
   } catch {

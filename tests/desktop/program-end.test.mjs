@@ -13,7 +13,8 @@ import { fileURLToPath } from 'node:url';
 
 import { storedState } from '../service/database-files.mjs';
 import { descendantsOf, homeOfTheProgramsUser, runAsTheProgramsUser, startDesktop, waitFor } from './driver.mjs';
-import { closeWindow, commandOf, programOf, programWritingStatus, signalAll, windowOf } from './program-status.mjs';
+import { commandOf } from '../processes.mjs';
+import { closeWindow, programOf, programWritingStatus, signalAll, windowOf } from './program-status.mjs';
 
 const build = path.resolve(process.env.SORVEL_BUILD ?? 'build');
 const automation = path.join(build, 'sorvel-dorovavi-automation');

@@ -23,10 +23,6 @@ export const programOf = (app, binary) => descendantsOf(app.driverPid).find((pid
   try { return fs.readlinkSync(`/proc/${pid}/exe`) === binary; } catch { return false; }
 });
 
-export const commandOf = (pid) => {
-  try { return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8'); } catch { return ''; }
-};
-
 export async function windowOf(pid) {
   const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]).catch(() => ({ stdout: '' }));
   return stdout.trim().split('\n').filter(Boolean).pop();
