@@ -31,10 +31,12 @@ const MIGRATIONS = [
 export function openDatabase(file) {
   // A damaged file is never written: not by the switch to a write-ahead log,
   // a schema change, a fold or a save.
-  let stored = refuseDamagedReadOnly(file);
+  const looked = refuseDamagedReadOnly(file);
   const db = new Database(file, { timeout: BUSY_TIMEOUT_MS });
   try {
-    if (stored === undefined) stored = refuseDamaged(db);
+    if (!looked) refuseDamaged(db);
+    // On this connection, so that its first load need not read the state again.
+    const stored = db.pragma('user_version', { simple: true }) === MIGRATIONS.length ? lookAtStoredState(db) : null;
     // The switch writes the file's header: one SQLite may only read (the
     // file or its folder) keeps its rollback journal, and is opened afresh
     // and switched once it can be written.
@@ -73,29 +75,30 @@ export function openDatabase(file) {
 }
 
 // Throws an SQLITE_CORRUPT error with SQLite's words when it finds the file
-// damaged: a look at every page, then at whether the stored state parses.
-// Returns what lookAtStoredState found.
+// damaged: a look at every page. Whether the stored state parses is looked
+// at after it (lookAtStoredState).
 function refuseDamaged(db) {
   const found = db.pragma('quick_check(1)', { simple: true });
-  if (found === 'ok') return db.pragma('user_version', { simple: true }) === MIGRATIONS.length ? lookAtStoredState(db) : null;
+  if (found === 'ok') return;
   const where = String(found).replace(/^\*\*\* in database \w+ \*\*\*\s*/, '').replace(/\s*\n\s*/g, ' ');
   throw Object.assign(new Error(`database disk image is malformed: ${where}`), { code: 'SQLITE_CORRUPT' });
 }
 
 // Looks for damage on a connection that cannot write, so that not even its
-// close folds a log into the file. Undefined when such a connection cannot
-// look (a rollback journal to play back needs a writer): the writer looks
-// then, before it writes anything of its own.
+// close folds a log into the file. False when such a connection cannot look
+// (a rollback journal to play back needs a writer): the writer looks then,
+// before it writes anything of its own.
 function refuseDamagedReadOnly(file) {
-  if (!fs.existsSync(file)) return null;
+  if (!fs.existsSync(file)) return true;
   let db;
   try {
     db = new Database(file, { readonly: true, fileMustExist: true, timeout: BUSY_TIMEOUT_MS });
     db.pragma(`mmap_size = ${CHECK_MAP_BYTES}`);
-    return refuseDamaged(db);
+    refuseDamaged(db);
+    return true;
   } catch (error) {
     const code = String(error?.code);
-    if (code.startsWith('SQLITE_READONLY') || code.startsWith('SQLITE_CANTOPEN')) return undefined;
+    if (code.startsWith('SQLITE_READONLY') || code.startsWith('SQLITE_CANTOPEN')) return false;
     throw error;
   } finally {
     db?.close();

@@ -25,22 +25,25 @@ function storedAnswer(bytes) {
   return isUtf8(bytes) ? bytes : text;
 }
 
-// The stored state as the look for damage at the open finds it, on a
-// connection at the current schema: throws when it does not parse. Null when
-// nothing is stored.
+// The stored state as the look for damage at the open finds it, on the
+// connection the store will use, at the current schema: throws when it does
+// not parse. The bytes, when they go back as they are, with the data version
+// they belong to; null otherwise.
 export function lookAtStoredState(db) {
   const tables = db.prepare("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = 'app_state'").pluck();
   // Renamed away by another program: that is for the requests to meet.
   if (tables.get() === 0) return null;
+  const version = db.pragma('data_version', { simple: true });
   const bytes = db.prepare(SELECT_BYTES).pluck().get();
-  return bytes === undefined ? null : { bytes, answer: storedAnswer(bytes) };
+  if (bytes === undefined) return null;
+  return Buffer.isBuffer(storedAnswer(bytes)) ? { version, bytes } : null;
 }
 
 // `guard.check()` runs before the database is touched, `guard.committed()`
 // after a write, before it is confirmed, and `guard.folded()` after a fold.
 // `knownBefore`: what the page had from the connection this one follows.
-// `looked`: what lookAtStoredState found at the open, so that the first load
-// does not read the state through again.
+// `looked`: what lookAtStoredState found at the open, held so that the
+// first load does not read the state through again.
 export function createStore(db, guard, knownBefore, looked = null) {
   const selectState = db.prepare('SELECT data FROM app_state WHERE id = 1').pluck();
   const selectBytes = db.prepare(SELECT_BYTES).pluck();
@@ -53,7 +56,7 @@ export function createStore(db, guard, knownBefore, looked = null) {
   // in (written by this service, or read and checked by it), with the data
   // version they belong to. Until another connection writes, a load hands
   // them back without reading or parsing the stored text again.
-  let held = null;
+  let held = looked;
   // The stored bytes as the page last had them from or gave them to this
   // service (null: nothing stored; undefined: neither yet), and the data
   // version at which they were so.
@@ -77,15 +80,15 @@ export function createStore(db, guard, knownBefore, looked = null) {
     // Taken before the row: a write between the two only costs a check.
     const version = dataVersion.get();
     knownVersion = version;
-    if (held !== null && held.version === version) return held.bytes;
+    if (held !== null && held.version === version) {
+      known = held.bytes;
+      return held.bytes;
+    }
     held = null;
     const bytes = selectBytes.get();
     known = bytes ?? null;
-    const found = looked;
-    looked = null;
     if (bytes === undefined) return null;
-    // Unless another program wrote since the open.
-    const answer = found?.bytes.equals(bytes) ? found.answer : storedAnswer(bytes);
+    const answer = storedAnswer(bytes);
     if (!Buffer.isBuffer(answer)) return answer;
     held = { version, bytes };
     return bytes;
@@ -147,7 +150,6 @@ export function createStore(db, guard, knownBefore, looked = null) {
     // `bytes`: the UTF-8 of a well-formed JSON text, kept as they are until the next write.
     write: (bytes) => {
       held = null;
-      looked = null;
       guard.check();
       const version = write.immediate(bytes);
       unfolded = true;

@@ -169,11 +169,16 @@ test('a save line arriving in pieces cut anywhere answers, logs and stores as wh
 
 test('a load after another process saved gives that save, mended where it must be', { timeout: 60000 }, async (t) => {
   const file = path.join(makeTempDir(t), 'sorvel-dorovavi.sqlite');
+  const first = new ServiceProcess(t, file);
+  assert.equal((await first.request('PUT', saveBody(sampleState(0)))).status, 200);
+  await first.endInput();
+  // The state the start read is not what the first load gives once another process saved.
   const service = new ServiceProcess(t, file);
-  assert.equal((await service.request('PUT', saveBody(sampleState(1)))).status, 200);
-  assert.deepEqual(await service.request('GET'), { status: 200, body: { data: sampleState(1) } });
+  assert.equal((await service.request('GET', null, '/')).status, 404);
   const other = new Database(file);
   t.after(() => other.close());
+  other.prepare('UPDATE app_state SET data = ?').run(JSON.stringify(sampleState(1)));
+  assert.deepEqual(await service.request('GET'), { status: 200, body: { data: sampleState(1) } });
   // [what, text the other process stores, state loaded]
   const cases = [
     ['another state', JSON.stringify(sampleState(2)), sampleState(2)],
