@@ -177,7 +177,10 @@ test('a load after another process saved gives that save, mended where it must b
   assert.equal((await service.request('GET', null, '/')).status, 404);
   const other = new Database(file);
   t.after(() => other.close());
-  other.prepare('UPDATE app_state SET data = ?').run(JSON.stringify(sampleState(1)));
+  other.prepare('UPDATE app_state SET data = ?').run(JSON.stringify(sampleState(9)));
+  assert.deepEqual(await service.request('GET'), { status: 200, body: { data: sampleState(9) } });
+  // And once the service saved.
+  assert.equal((await service.request('PUT', saveBody(sampleState(1)))).status, 200);
   assert.deepEqual(await service.request('GET'), { status: 200, body: { data: sampleState(1) } });
   // [what, text the other process stores, state loaded]
   const cases = [
